@@ -84,6 +84,13 @@ bool old_copy_of(const fs::path& path, const fs::path& aside) {
   return made_beside(path, aside, OLD_COPY_MARK, process_and_number);
 }
 
+fs::path spare_beside(const fs::path& path, const fs::path& temporary) {
+  if (!temporary_of(path, temporary)) return {};
+  const std::string text = files::path_text(temporary.filename());
+  const std::string ending = std::string(".old") + text.substr(text.rfind(TEMPORARY_MARK));
+  return beside(path, ending);
+}
+
 fs::path yours_beside(const fs::path& path, unsigned number) {
   return beside(path, number > 1 ? format("{}-{}", YOURS_MARK, number) : std::string(YOURS_MARK));
 }

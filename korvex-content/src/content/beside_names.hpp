@@ -9,6 +9,7 @@
 //
 //   temporary_beside(".../hud/init.lua")   // ".../hud/init.lua.tmp-{pid}-{n}"
 //   old_copy_beside(".../hud/init.lua")    // ".../hud/init.lua.old.tmp-{pid}-{n}"
+//   spare_beside(".../hud/init.lua", ".../hud/init.lua.tmp-7-3")   // ".../hud/init.lua.old.tmp-7-3"
 //   yours_beside(".../hud/init.lua", 2)    // ".../hud/init.lua.yours-2"
 #pragma once
 
@@ -34,6 +35,13 @@ std::filesystem::path old_copy_beside(const std::filesystem::path& path);
 // Whether `aside` is named as an install names an old copy of `path`
 // (wherever it lies).
 bool old_copy_of(const std::filesystem::path& path, const std::filesystem::path& aside);
+
+// The old copy's name beside `path` that goes with its temporary name
+// `temporary` ("{name}.old.tmp-{pid}-{n}", with the temporary's own number):
+// where settling moves what stands at `path` to judge it before it deletes
+// or replaces it. Empty when `temporary` isn't named as temporary_beside
+// names one.
+std::filesystem::path spare_beside(const std::filesystem::path& path, const std::filesystem::path& temporary);
 
 // The name beside `path` a file of the player's standing where an install
 // writes is kept under: "{name}.yours" (number 1), "{name}.yours-{number}".

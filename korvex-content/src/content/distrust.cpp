@@ -233,19 +233,25 @@ std::optional<std::string> distrust_install(const Pending& pending, const Record
       return other;
     }
   }
-  if (!recorded) {
-    // What it takes back is what the install created: none of it a file
-    // installed.toml lists. A temporary name is only ever the install's,
-    // beside the file it is moved to, and no copy it set aside.
-    std::set<std::string> set_aside;
-    for (const PendingAside& aside : pending.aside) set_aside.insert(files::path_key(aside.aside));
-    for (const PendingFile& file : pending.file) {
+  // What it takes back is what the install created: none of it a file
+  // installed.toml lists (but, once recorded, its own). A temporary name is
+  // only ever the install's, beside the file it is moved to, and no copy it
+  // set aside; so is where settling moves what stands at a file's name to
+  // judge it.
+  std::set<std::string> set_aside;
+  for (const PendingAside& aside : pending.aside) set_aside.insert(files::path_key(aside.aside));
+  for (const PendingFile& file : pending.file) {
+    if (!recorded) {
       if (auto other = recorded_by_other(file.path)) return other;
-      if (file.temporary.empty()) continue;
-      if (file.temporary.parent_path() != file.path.parent_path() || !temporary_of(file.path, file.temporary) ||
-          by_path.contains(files::path_key(file.temporary)) || set_aside.contains(files::path_key(file.temporary))) {
-        return format(BAD_TEMPORARY, files::path_text(file.temporary));
-      }
+    }
+    if (file.temporary.empty()) continue;
+    if (file.temporary.parent_path() != file.path.parent_path() || !temporary_of(file.path, file.temporary) ||
+        by_path.contains(files::path_key(file.temporary)) || set_aside.contains(files::path_key(file.temporary))) {
+      return format(BAD_TEMPORARY, files::path_text(file.temporary));
+    }
+    const fs::path spare = spare_beside(file.path, file.temporary);
+    if (by_path.contains(files::path_key(spare)) || set_aside.contains(files::path_key(spare))) {
+      return format(BAD_TEMPORARY, files::path_text(spare));
     }
   }
   return std::nullopt;
@@ -257,7 +263,19 @@ std::optional<std::string> distrust_install(const Pending& pending, const Record
 std::optional<std::string> distrust_removal(const ContentDirs& dirs, const Pending& pending, const RecordNow& now,
                                             bool recorded) {
   if (!pending.aside.empty() || !pending.unmade.empty()) return std::string(REMOVAL_SETS_ASIDE);
-  if (recorded) return std::nullopt;  // all it has left to do is to forget the stamps
+  const auto by_path = recorders(now.entries);
+  // The name it moves each file to before it deletes it: an old copy's,
+  // beside it, and no file of anyone's.
+  for (const PendingFile& file : pending.file) {
+    if (!file.temporary.empty() &&
+        (file.temporary.parent_path() != file.path.parent_path() || !old_copy_of(file.path, file.temporary) ||
+         by_path.contains(files::path_key(file.temporary)))) {
+      return format(BAD_MOVED_AWAY, files::path_text(file.temporary));
+    }
+  }
+  // Recorded, all it has left to do is to see to what stands at those names
+  // and forget the stamps.
+  if (recorded) return std::nullopt;
   const auto removed = std::find_if(now.entries.begin(), now.entries.end(),
                                     [&](const Installed& entry) { return entry.id == pending.package; });
   if (removed == now.entries.end()) return format(NOT_INSTALLED, pending.package);
@@ -274,7 +292,6 @@ std::optional<std::string> distrust_removal(const ContentDirs& dirs, const Pendi
     handed.insert(then.items.begin() + static_cast<std::ptrdiff_t>(entry->items.size()), then.items.end());
   }
   const auto kept = recorders(after->package);
-  const auto by_path = recorders(now.entries);
   for (const PendingFile& file : pending.file) {
     const std::string text = files::path_text(file.path);
     const auto own = removed->files.find(text);
@@ -283,13 +300,6 @@ std::optional<std::string> distrust_removal(const ContentDirs& dirs, const Pendi
     }
     if (const auto other = kept.find(files::path_key(file.path)); other != kept.end()) {
       return format(OTHER_PACKAGES_FILE, text, other->second->id);
-    }
-    // The name it moves the file to before it deletes it: an old copy's,
-    // beside it, and no file of anyone's.
-    if (!file.temporary.empty() &&
-        (file.temporary.parent_path() != file.path.parent_path() || !old_copy_of(file.path, file.temporary) ||
-         by_path.contains(files::path_key(file.temporary)))) {
-      return format(BAD_MOVED_AWAY, files::path_text(file.temporary));
     }
   }
   // The folders it empties are those of its own routers and addons that go.
@@ -334,7 +344,7 @@ std::optional<std::string> distrust(const ContentDirs& dirs, const Pending& pend
     if (auto why = distrust_install(pending, now, recorded)) return why;
     // The record it wrote (or writes again as it was) lists every file it
     // writes with what it wrote there.
-    if (now.digest != pending.after) return std::nullopt;
+    if (!recorded && (pending.after.empty() || now.digest != pending.after)) return std::nullopt;
     const Installed* own = find_installed(now.entries, pending.package);
     if (own == nullptr) return format(NOT_INSTALLED, pending.package);
     for (const PendingFile& file : pending.file) {

@@ -16,6 +16,7 @@
 #include "content/install_plan.hpp"
 #include "content/installed_text.hpp"
 #include "content/journal.hpp"
+#include "content/moved_aside.hpp"
 #include "content/own_folders.hpp"
 #include "content/rooted_folders.hpp"
 #include "content/settle_install.hpp"
@@ -25,6 +26,7 @@
 #include "korvex/platform/files/files.hpp"
 #include "korvex/platform/files/text_file.hpp"
 #include "korvex/records/text_format.hpp"
+#include "korvex/records/text_rules.hpp"
 
 namespace korvex_content::content {
 
@@ -39,14 +41,6 @@ namespace {
 constexpr std::size_t DIGEST_BYTES_PER_WORKER = std::size_t{8} << 20;
 // What the tally gains for each change counted.
 constexpr std::string_view TALLY_MARK = "+";
-
-// A failure at the temporary name told as one at the file's own, but for
-// something found standing at a name, which is told where it stands.
-files::ConfinedError at_own_name(files::ConfinedError error, const fs::path& path) {
-  if (error.kind == files::ConfinedError::Kind::exists || error.kind == files::ConfinedError::Kind::link) return error;
-  error.path = path;
-  return error;
-}
 
 // The install's changes, in the order the journal tells.
 class InstallRun {
@@ -66,8 +60,9 @@ class InstallRun {
     auto begun = begin_install(dirs_.record, pending_);
     if (!begun) return korvex::Err{std::move(begun).error()};
     tally_.emplace(std::move(*begun));
-    for (auto step : {&InstallRun::set_aside, &InstallRun::unmake, &InstallRun::make_folders,
-                      &InstallRun::write_temporaries, &InstallRun::move_into_place, &InstallRun::flush}) {
+    for (auto step :
+         {&InstallRun::set_aside, &InstallRun::unmake, &InstallRun::make_folders, &InstallRun::write_temporaries,
+          &InstallRun::tally_on_disk, &InstallRun::move_into_place, &InstallRun::flush}) {
       if (auto done = (this->*step)(); !done) return fail(entries, std::move(done).error());
     }
     before(before_change_);
@@ -81,7 +76,7 @@ class InstallRun {
     // What it couldn't finish is left to the next settling, journal and all.
     if (!whole) return korvex::ok();
     before(before_change_);
-    if (auto finished = finish(dirs_.record); !finished) return korvex::Err{finished.error()};
+    if (auto finished = finish(dirs_.record); !finished) lines.push_back(format(TIDYING_LEFT, finished.error()));
     return korvex::ok();
   }
 
@@ -98,8 +93,13 @@ class InstallRun {
     if (!now || *now != pending_.before) return korvex::Err{std::move(why)};
     std::vector<Installed> before_entries = entries;
     before_entries.pop_back();  // the record as it stands: without the entry it was to write
-    const auto left = settle_install(dirs_, pending_, Toward::before, counted_, before_entries);
-    if (left.empty()) (void)finish(dirs_.record);
+    const Settlement settled = settle_install(dirs_, pending_, Toward::before, counted_, before_entries);
+    if (!settled.refused) (void)finish(dirs_.record);
+    // The player's files it kept taking it back are said after the error.
+    if (!settled.kept.empty()) {
+      why = format(TAKEN_BACK_KEEPING_YOURS, pending_.package, korvex_records::text::join(settled.kept, "; ")) + "\n" +
+            why;
+    }
     return korvex::Err{std::move(why)};
   }
 
@@ -112,7 +112,10 @@ class InstallRun {
   korvex::Result<void, std::string> set_aside() {
     for (const PendingAside& aside : pending_.aside) {
       before(before_change_);
-      if (auto moved = folders_.move_new(aside.path, aside.aside); !moved) return confined_failure(moved.error());
+      // (A move the system refuses is told at the file the player knows.)
+      if (auto moved = folders_.move_new(aside.path, aside.aside); !moved) {
+        return confined_failure(at_own_name(moved.error(), aside.path));
+      }
       ++counted_.set_aside;
       if (auto counted = count(); !counted) return counted;
     }
@@ -173,6 +176,16 @@ class InstallRun {
     return korvex::ok();
   }
 
+  // The tally put on disk before the first file is moved into place: a file
+  // standing where the install moved it is then counted as made, even after
+  // a power cut (which may empty the file itself), so that settling knows an
+  // empty file there for the install's.
+  korvex::Result<void, std::string> tally_on_disk() {
+    before(before_change_);
+    if (auto flushed = tally_->flush(); !flushed) return korvex::Err{own_place_error(flushed.error())};
+    return korvex::ok();
+  }
+
   // Each file moved into place, counted, and its stamp as it stands there (a
   // move may change it) kept for the stamps: only while it is the stamp the
   // file had as written but for the move. Once at its name the file is the
@@ -218,19 +231,15 @@ class InstallRun {
   }
 
   // Recorded: the rest settled on to the version recorded. An old copy the
-  // player wrote to while the install ran is kept for them, and the line of
-  // the item it belonged to says so. Whether all of it is done.
+  // player wrote to while the install ran is kept for them, and a line says
+  // so; what the system refused is said in a line, and left with the
+  // journal to the next settling. Whether all of it is done.
   bool settle_on(const std::vector<Installed>& entries, MessageLines& lines) {
-    ChangedCopies changed;
-    changed.keep = true;
-    changed.stamps = std::move(planned_.aside_stamps);  // (settled on once)
-    changed.kept = [&](const fs::path& path, const fs::path& kept) {
-      const std::string shown = files::path_text(path);
-      lines.push_back(path == kept ? format(YOUR_CHANGED_KEPT, shown)
-                                   : format(YOUR_CHANGED_KEPT_AS, shown, files::path_text(kept)));
-    };
     before(before_change_);
-    return settle_install(dirs_, pending_, Toward::after, counted_, entries, changed).empty();
+    const Settlement settled = settle_install(dirs_, pending_, Toward::after, counted_, entries, planned_.aside_stamps);
+    lines.insert(lines.end(), settled.kept.begin(), settled.kept.end());
+    if (settled.refused) lines.push_back(format(TIDYING_LEFT, *settled.refused));
+    return !settled.refused;
   }
 
   const ContentDirs& dirs_;

@@ -131,6 +131,8 @@ class InstallPlanner {
   korvex::Result<void, std::string> plan_taken_out();
   files::Confined<fs::path> free_name(bool folder_there, const std::function<fs::path()>& next);
   files::Confined<fs::path> old_copy_name(const fs::path& path);
+  files::Confined<fs::path> temporary_name(bool folder_there, const fs::path& path);
+  files::Confined<bool> take_name(bool folder_there, const fs::path& name);
   const Recorded* going_as_installed(const fs::path& path) const;
   korvex::Result<bool, files::ConfinedError> clear_file(const fs::path& path);
   korvex::Result<bool, files::ConfinedError> clear_folder(const fs::path& path);
@@ -301,13 +303,32 @@ korvex::Result<void, std::string> InstallPlanner::take_out_replaced() {
 files::Confined<fs::path> InstallPlanner::free_name(bool folder_there, const std::function<fs::path()>& next) {
   for (;;) {
     fs::path name = next();
-    if (!names_taken_.insert(files::path_key(name)).second) continue;
-    if (!folder_there) return name;
-    auto holder = folders_.holder_of(name);
-    if (!holder) return korvex::Err{std::move(holder).error()};
-    auto kind = holder->first->kind(holder->second);
-    if (!kind) return korvex::Err{std::move(kind).error()};
-    if (*kind == files::EntryKind::none) return name;
+    auto free = take_name(folder_there, name);
+    if (!free) return korvex::Err{std::move(free).error()};
+    if (*free) return name;
+  }
+}
+
+// Whether `name` is free (and from now on taken by the install).
+files::Confined<bool> InstallPlanner::take_name(bool folder_there, const fs::path& name) {
+  if (!names_taken_.insert(files::path_key(name)).second) return false;
+  if (!folder_there) return true;
+  auto holder = folders_.holder_of(name);
+  if (!holder) return korvex::Err{std::move(holder).error()};
+  auto kind = holder->first->kind(holder->second);
+  if (!kind) return korvex::Err{std::move(kind).error()};
+  return *kind == files::EntryKind::none;
+}
+
+// A temporary name beside `path` whose spare name (spare_beside) is free
+// as well.
+files::Confined<fs::path> InstallPlanner::temporary_name(bool folder_there, const fs::path& path) {
+  for (;;) {
+    auto temporary = free_name(folder_there, [&] { return temporary_beside(path); });
+    if (!temporary) return temporary;
+    auto spare_free = take_name(folder_there, spare_beside(path, *temporary));
+    if (!spare_free) return korvex::Err{std::move(spare_free).error()};
+    if (*spare_free) return temporary;
   }
 }
 
@@ -334,8 +355,10 @@ korvex::Result<void, std::string> InstallPlanner::plan_files() {
     auto there = folder_plan_.folder(write.root, write.below.parent_path());
     if (!there) return confined_failure(there.error());
     // Written under a temporary name first and moved into place whole, so
-    // that what stands at its name is only ever all the install wrote.
-    auto temporary = free_name(*there, [&] { return temporary_beside(write.path); });
+    // that what stands at its name is only ever all the install wrote. The
+    // old copy's name that goes with it (where settling moves what stands
+    // at the file's name to judge it) is free too.
+    auto temporary = temporary_name(*there, write.path);
     if (!temporary) return confined_failure(temporary.error());
     pending.file.push_back(PendingFile{write.path, {}, std::move(*temporary)});
     if (!*there) continue;

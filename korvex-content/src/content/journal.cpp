@@ -160,8 +160,13 @@ korvex::Result<void, std::string> finish(const fs::path& record) {
   // The tally first: a journal left without it (cut off in between) is
   // settled by what stands, which is the operation's end; a tally left
   // without its journal would be left for good. (The next install removes
-  // one left all the same before it writes its own journal.)
-  (void)(*folder)->remove_file(tally_path(record).filename());
+  // one left all the same before it writes its own journal.) One the system
+  // won't remove keeps the journal for the next settling; a link at its name
+  // is no tally of Korvex's, and is left as it is.
+  if (auto tally = (*folder)->remove_file(tally_path(record).filename());
+      !tally && tally.error().kind != korvex_platform::files::ConfinedError::Kind::link) {
+    return korvex::Err{own_place_error(tally.error())};
+  }
   auto removed = (*folder)->remove_file(journal.filename());
   if (!removed) return korvex::Err{own_place_error(removed.error())};
   return korvex::ok();

@@ -40,16 +40,20 @@
 // An install journals all of this before its first change, then makes its
 // changes in this order: each file set aside (its asides in order), the
 // folders unmade (innermost first), the folders made, each temporary file
-// made and written (the journal's files in order), each file moved into
-// place, the volume flushed, the record, each old copy set aside deleted
+// made and written (the journal's files in order), the tally put on disk,
+// each file moved into place, the volume flushed, the record, each old copy set aside deleted
 // (the asides not kept, in order). Beside the journal it keeps its tally
 // ("installed.toml.journal.made"): one byte added just after each change to
 // a file before the record: each file set aside, each temporary file made
 // (before its bytes are written), each file moved into place. The tally is
-// written without waiting for the disk: settling goes by what stands at
-// each name, and the tally only tells which of the temporary files cut off
-// mid-write were the install's. (An earlier form of an
-// install's journal, without `after`, can't be checked and is set aside.)
+// written without waiting for the disk but once: before the first file is
+// moved into place, so that a file moved there is counted as made whatever
+// a power cut takes. Settling goes by what stands at each name; the tally
+// only tells which of the temporary files cut off mid-write were the
+// install's, and whether an empty file where one was set aside is the
+// install's (moved there) or the player's. (An earlier form of an install's
+// journal, without `after`, is settled by the record alone: the one it
+// began with goes back, any other on.)
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include "content/beside_names.hpp"
 #include "content/installed_text.hpp"
 #include "content/journal.hpp"
+#include "content/moved_aside.hpp"
 #include "content/own_folders.hpp"
 #include "content/rooted_folders.hpp"
 #include "content/stamps.hpp"
@@ -42,17 +43,6 @@ files::Confined<bool> still_unchanged(const Recorded& file, const fs::path& asid
   auto held = confined_digest(*file.folder, aside, buffer);
   if (!held) return korvex::Err{std::move(held).error()};
   return *held == digest;
-}
-
-// A file moved away to be judged that stays after all: back where it stood,
-// or (where a file was put there since) beside it as the player's.
-files::Confined<void> put_back(const Recorded& file, const fs::path& aside) {
-  auto back = file.folder->move_new(aside, file.name);
-  if (back || back.error().kind != files::ConfinedError::Kind::exists) return back;
-  for (unsigned number = 1;; ++number) {
-    auto kept = file.folder->move_new(aside, yours_beside(file.name, number));
-    if (kept || kept.error().kind != files::ConfinedError::Kind::exists) return kept;
-  }
 }
 
 // A free name beside the file to move it to before it is judged and deleted.
@@ -131,6 +121,9 @@ korvex::Result<MessageLines, std::string> uninstall_locked(std::string_view pack
   // while the removal ran) is the player's now: it stays, as a file changed
   // before the removal does.
   std::vector<char> changed_since(deleted.size(), 0);
+  // Whether a file that failed is left where it was moved to (its put back
+  // refused too): then the journal stays, so that the next settling finds it.
+  std::atomic<bool> stranded{false};
   const std::size_t workers = korvex_base::worker_count(deleted.size(), FILES_PER_WORKER);
   std::vector<std::vector<char>> buffers(workers);
   korvex_base::parallel_for(deleted.size(), workers, [&](std::size_t index, std::size_t worker) {
@@ -138,28 +131,26 @@ korvex::Result<MessageLines, std::string> uninstall_locked(std::string_view pack
     const Recorded& file = *deleted[index];
     const fs::path& aside = asides[index];
     hook();
-    files::Confined<void> removed_file = file.folder->move_new(file.name, aside);
-    if (!removed_file && removed_file.error().kind == files::ConfinedError::Kind::missing) return;  // gone
-    if (removed_file) {
-      hook();
-      auto unchanged = still_unchanged(file, aside, removed.files.at(*file.text), buffers[worker]);
-      if (unchanged && *unchanged) {
-        removed_file = file.folder->remove_file(aside);
-        if (!removed_file) (void)put_back(file, aside);
-      } else {
-        if (unchanged) changed_since[index] = 1;
-        auto back = put_back(file, aside);
-        removed_file = !unchanged ? korvex::Err{std::move(unchanged).error()} : std::move(back);
-      }
+    auto taken = take_away(
+        *file.folder, file.name, aside,
+        [&](const fs::path& moved) {
+          return still_unchanged(file, moved, removed.files.at(*file.text), buffers[worker]);
+        },
+        hook);
+    if (taken) {
+      if (taken->kept) changed_since[index] = 1;
+      return;
     }
-    if (removed_file) return;
+    auto left = file.folder->kind(aside);
+    if (!left || *left != files::EntryKind::none) stranded.store(true);
     const std::lock_guard held(failing);
-    if (!failure) failure = removed_file.error();
+    if (!failure) failure = taken.error();
     failed.store(true);
   });
   if (failure) {
-    // The package stays listed; what was deleted stays deleted.
-    (void)finish(dirs.record);
+    // The package stays listed; what was deleted stays deleted, and what was
+    // moved aside is back.
+    if (!stranded.load()) (void)finish(dirs.record);
     return confined_failure(*failure);
   }
   folders.forget();
@@ -202,7 +193,9 @@ korvex::Result<MessageLines, std::string> uninstall_locked(std::string_view pack
   if (auto written = write_installed_text(pending.record, dirs.record); !written) return korvex::Err{written.error()};
   if (auto linked = remove_stamps(dirs.record, package_id)) lines.push_back(std::move(*linked));
   hook();
-  if (auto finished = finish(dirs.record); !finished) return korvex::Err{finished.error()};
+  // (Recorded: what the system refused of its tidying up is said, and left
+  // with the journal to the next settling.)
+  if (auto finished = finish(dirs.record); !finished) lines.push_back(format(TIDYING_LEFT, finished.error()));
   return lines;
 }
 

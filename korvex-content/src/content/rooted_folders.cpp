@@ -109,6 +109,17 @@ korvex::Result<std::pair<const files::ConfinedFolder*, fs::path>, files::Confine
 }
 
 korvex::Result<files::EntryKind, files::ConfinedError> RootedFolders::kind_of(const fs::path& path) {
+  if (const auto below = split(path); below && below->second.empty()) {
+    // A root itself: a folder when it opens as one.
+    if (open_.contains(below->first)) return files::EntryKind::folder;
+    auto opened = files::ConfinedFolder::open_root(below->first);
+    if (opened) {
+      open_.emplace(below->first, std::move(*opened));
+      return files::EntryKind::folder;
+    }
+    if (opened.error().kind == files::ConfinedError::Kind::missing) return files::EntryKind::none;
+    return korvex::Err{std::move(opened).error()};
+  }
   auto holder = holder_of(path);
   if (holder) return holder->first->kind(holder->second);
   if (holder.error().kind == files::ConfinedError::Kind::missing) return files::EntryKind::none;
@@ -142,7 +153,21 @@ korvex::Result<void, files::ConfinedError> RootedFolders::move_new(const fs::pat
   return source->first->move_new_into(source->second, *target->first, target->second);
 }
 
-std::optional<fs::path> prune_empty_folders(const files::ConfinedFolder& folder, const fs::path& name) {
+bool stands_empty(const files::ConfinedFolder& folder, const fs::path& name) {
+  auto opened = folder.open(name);
+  if (!opened) return false;
+  auto entries = opened->list();
+  return entries && entries->empty();
+}
+
+std::optional<fs::path> prune_empty_folders(const files::ConfinedFolder& folder, const fs::path& name,
+                                            std::optional<files::ConfinedError>* refused) {
+  // A folder that stands empty and wasn't removed, told once.
+  const auto removed = [&](const files::ConfinedFolder& holder, const fs::path& entry) {
+    auto done = holder.remove_folder(entry);
+    if (!done && refused != nullptr && !*refused && stands_empty(holder, entry)) *refused = done.error();
+    return done.has_value();
+  };
   if (folder.remove_folder(name)) return std::nullopt;  // empty already (or gone)
   // The folders being walked, outermost first, each with the folders it held
   // when it was listed and how far that went: a walk of bounded depth (so of
@@ -183,19 +208,20 @@ std::optional<fs::path> prune_empty_folders(const files::ConfinedFolder& folder,
     // removed from the folder holding it when it is empty now.
     const fs::path walked = std::move(level.name);
     levels.pop_back();
-    (void)(levels.empty() ? folder : levels.back().folder).remove_folder(walked);
+    (void)removed(levels.empty() ? folder : levels.back().folder, walked);
   }
   return too_deep;
 }
 
-std::optional<fs::path> prune_below_root(const RootedFolders& folders, const fs::path& folder) {
+std::optional<fs::path> prune_below_root(const RootedFolders& folders, const fs::path& folder,
+                                         std::optional<files::ConfinedError>* refused) {
   auto split = folders.split(folder);
   if (!split || split->second.empty()) return std::nullopt;
   auto parent = files::ConfinedFolder::open_root(split->first);
   if (!parent) return std::nullopt;
   auto holder = parent->open(split->second.parent_path());
   if (!holder) return std::nullopt;
-  return prune_empty_folders(*holder, split->second.filename());
+  return prune_empty_folders(*holder, split->second.filename(), refused);
 }
 
 }  // namespace korvex_content::content

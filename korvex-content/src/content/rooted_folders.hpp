@@ -52,9 +52,9 @@ class RootedFolders {
                  korvex_platform::files::ConfinedError>
   holder_of(const std::filesystem::path& path);
 
-  // What stands at `path`: none too when a folder on the way is missing, or
-  // is a file (where one version of a package has a file and the other a
-  // folder). Errors: `path` lies below none of the roots, or a link on the
+  // What stands at `path` (a root itself too): none too when a folder on the
+  // way is missing, or is a file (where one version of a package has a file
+  // and the other a folder). Errors: `path` lies below none of the roots, or a link on the
   // way (the ConfinedError says which).
   korvex::Result<korvex_platform::files::EntryKind, korvex_platform::files::ConfinedError> kind_of(
       const std::filesystem::path& path);
@@ -86,15 +86,23 @@ class RootedFolders {
 // `folders`' roots: the folder holding it opened from that root without
 // following links, then pruned as prune_empty_folders does (every failure
 // passed over); what that gives.
-std::optional<std::filesystem::path> prune_below_root(const RootedFolders& folders,
-                                                      const std::filesystem::path& folder);
+std::optional<std::filesystem::path> prune_below_root(
+    const RootedFolders& folders, const std::filesystem::path& folder,
+    std::optional<korvex_platform::files::ConfinedError>* refused = nullptr);
 
 // Removes the empty folders at and below `name` in `folder`, deepest first;
 // whatever fails (a folder that isn't empty, a link) is left as it is. It
 // walks no deeper than files::MOST_TREE_DEPTH levels (the folder `name` the
 // first), so what lies deeper keeps its folders: the first folder it didn't
-// walk into for that, none when there was none.
-std::optional<std::filesystem::path> prune_empty_folders(const korvex_platform::files::ConfinedFolder& folder,
-                                                         const std::filesystem::path& name);
+// walk into for that, none when there was none. `refused`, when given, gets
+// the first failure to remove a folder that stood empty (the system's
+// refusal, a read-only folder say, rather than what it holds).
+std::optional<std::filesystem::path> prune_empty_folders(
+    const korvex_platform::files::ConfinedFolder& folder, const std::filesystem::path& name,
+    std::optional<korvex_platform::files::ConfinedError>* refused = nullptr);
+
+// Whether the folder `name` in `folder` stands there empty (so that a
+// failure to remove it is the system's refusal, not what it holds).
+bool stands_empty(const korvex_platform::files::ConfinedFolder& folder, const std::filesystem::path& name);
 
 }  // namespace korvex_content::content

@@ -3,11 +3,14 @@
 // back (settle_install.hpp) or the removal carried to its end.
 #include "content/settle.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <variant>
 #include <vector>
 
 #include "content/distrust.hpp"
+#include "content/beside_names.hpp"
+#include "content/moved_aside.hpp"
 #include "content/install_internal.hpp"
 #include "content/installed_text.hpp"
 #include "content/journal.hpp"
@@ -37,30 +40,29 @@ constexpr std::string_view JOURNAL_NOT_PLAIN = files::NOT_PLAIN_FILE;
 constexpr std::string_view JOURNAL_UNREADABLE = "it doesn't read as a journal: {}";
 constexpr std::string_view LINK_ON_THE_WAY = "`{}` is a link or a junction, which Korvex never follows";
 constexpr std::string_view NOT_A_FILE_THERE = "what stands at `{}` isn't a file";
-constexpr std::string_view EARLIER_FORM = "it was written by an earlier Korvex, and says too little to be checked";
 constexpr std::string_view RECORD_CHANGED =
     "the list of installed packages is neither the one it began with nor the one it was writing";
 
-// What stands at each file settling would delete, put back or read, walked
-// from the item folders without following links: a link or a junction on the
-// way or at the file, or something that isn't a file there, refuses the
+// What stands at each name settling acts on, walked from the item folders
+// without following links: a link or a junction on the way or at a name, or
+// something else than what may stand there (install_acted_on), refuses the
 // journal before anything changes. (The folders it removes are removed only
-// when empty, every failure passed over.) The error is the system's, which
-// leaves the journal for another try.
+// when empty.) The error is the system's, which leaves the journal for
+// another try.
 korvex::Result<std::optional<std::string>, std::string> walk_first(const ContentDirs& dirs, const Pending& pending,
                                                                    bool recorded, Toward toward) {
   std::vector<ActedOn> acted_on;
   if (pending.operation == INSTALLING) {
     acted_on = install_acted_on(pending, toward);
-  } else if (!recorded) {
+  } else {
     for (const PendingFile& file : pending.file) {
-      acted_on.push_back({&file.path});
-      if (!file.temporary.empty()) acted_on.push_back({&file.temporary});
+      if (!recorded) acted_on.push_back({file.path, ActedOn::Also::anything});
+      if (!file.temporary.empty()) acted_on.push_back({file.temporary});
     }
   }
   RootedFolders folders(content_folders(dirs));
-  for (const auto& [path, folder] : acted_on) {
-    auto kind = folders.kind_of(*path);
+  for (const auto& [path, also] : acted_on) {
+    auto kind = folders.kind_of(path);
     if (!kind) {
       switch (kind.error().kind) {
         case files::ConfinedError::Kind::missing: continue;
@@ -75,24 +77,40 @@ korvex::Result<std::optional<std::string>, std::string> walk_first(const Content
       }
     }
     if (*kind == files::EntryKind::link) {
-      return std::optional<std::string>(format(LINK_ON_THE_WAY, files::path_text(*path)));
+      return std::optional<std::string>(format(LINK_ON_THE_WAY, files::path_text(path)));
     }
-    if (*kind != files::EntryKind::none && *kind != files::EntryKind::file &&
-        (!folder || *kind != files::EntryKind::folder)) {
-      return std::optional<std::string>(format(NOT_A_FILE_THERE, files::path_text(*path)));
-    }
+    const bool allowed = *kind == files::EntryKind::none || *kind == files::EntryKind::file ||
+                         also == ActedOn::Also::anything ||
+                         (also == ActedOn::Also::folder && *kind == files::EntryKind::folder);
+    if (!allowed) return std::optional<std::string>(format(NOT_A_FILE_THERE, files::path_text(path)));
   }
   return std::optional<std::string>();
 }
 
 // The version an install's journal goes to by the record as it stands: the
 // one it wrote, or the one it began with (also where it writes the record
-// as it was, which what stands decides then); or why the journal can't be
-// trusted.
-korvex::Result<Toward, std::string> install_toward(const Pending& pending, const std::string& now) {
-  if (pending.after.empty()) return korvex::Err{std::string(EARLIER_FORM)};
-  if (now == pending.after && pending.after != pending.before) return Toward::after;
-  if (now == pending.before) return Toward::before;
+// as it was, which what stands decides then: `undecided`); or why the
+// journal can't be trusted. A journal of an earlier form, which doesn't
+// tell the record it writes, goes back with the record it began with (or
+// is undecided, where that record lists every file it writes as it writes
+// it: a version installed again) and on with any other.
+struct Heading {
+  Toward toward = Toward::before;
+  bool undecided = false;
+};
+korvex::Result<Heading, std::string> install_toward(const Pending& pending, const RecordNow& now) {
+  if (pending.after.empty()) {
+    if (now.digest != pending.before) return Heading{Toward::after, false};
+    const Installed* own = find_installed(now.entries, pending.package);
+    const bool as_written =
+        own != nullptr && std::all_of(pending.file.begin(), pending.file.end(), [&](const PendingFile& file) {
+          const auto found = own->files.find(files::path_text(file.path));
+          return found != own->files.end() && found->second == file.digest;
+        });
+    return Heading{Toward::before, as_written && !pending.file.empty()};
+  }
+  if (now.digest == pending.after && pending.after != pending.before) return Heading{Toward::after, false};
+  if (now.digest == pending.before) return Heading{Toward::before, pending.after == pending.before};
   return korvex::Err{std::string(RECORD_CHANGED)};
 }
 
@@ -112,16 +130,56 @@ bool all_in_place(const ContentDirs& dirs, const Pending& pending) {
   return true;
 }
 
-// What a journal refused leaves undone, as the player reads it.
-std::string unsettled(const Pending* pending, bool recorded) {
+// The copies a journal's operation had made that stand (named as it names
+// them, beside the files they are of): of the player's files it kept, and
+// the old copies it set aside.
+struct Copies {
+  std::vector<std::string> yours;
+  std::vector<std::string> old;
+};
+Copies copies_made(const ContentDirs& dirs, const Pending& pending) {
+  RootedFolders folders(content_folders(dirs));
+  Copies copies;
+  const auto stands = [&](const fs::path& path) {
+    auto kind = folders.kind_of(path);
+    return kind && *kind == files::EntryKind::file;
+  };
+  for (const PendingAside& aside : pending.aside) {
+    const bool named = aside.keep ? yours_of(aside.path, aside.aside) : old_copy_of(aside.path, aside.aside);
+    if (!named || !stands(aside.aside)) continue;
+    (aside.keep ? copies.yours : copies.old).push_back(files::path_text(aside.aside));
+  }
+  for (const PendingFile& file : pending.file) {
+    if (pending.operation == REMOVING && !file.temporary.empty() && old_copy_of(file.path, file.temporary) &&
+        stands(file.temporary)) {
+      copies.old.push_back(files::path_text(file.temporary));
+    }
+    const fs::path spare = file.temporary.empty() ? fs::path() : spare_beside(file.path, file.temporary);
+    if (pending.operation == INSTALLING && !spare.empty() && stands(spare)) {
+      copies.old.push_back(files::path_text(spare));
+    }
+  }
+  return copies;
+}
+
+// What a journal refused leaves undone, as the player reads it: what the
+// operation was doing, and the copies it had made that stay where they are.
+std::string unsettled(const ContentDirs& dirs, const Pending* pending, bool recorded) {
   if (pending == nullptr || (pending->operation != INSTALLING && pending->operation != REMOVING)) {
     return std::string(UNSETTLED_UNKNOWN);
   }
+  std::string left;
   if (pending->operation == INSTALLING) {
-    return recorded ? format(UNSETTLED_INSTALL_RECORDED, pending->package)
-                    : format(UNSETTLED_INSTALL, pending->package);
+    left =
+        recorded ? format(UNSETTLED_INSTALL_RECORDED, pending->package) : format(UNSETTLED_INSTALL, pending->package);
+  } else {
+    left =
+        recorded ? format(UNSETTLED_REMOVAL_RECORDED, pending->package) : format(UNSETTLED_REMOVAL, pending->package);
   }
-  return recorded ? format(UNSETTLED_REMOVAL_RECORDED, pending->package) : format(UNSETTLED_REMOVAL, pending->package);
+  const Copies copies = copies_made(dirs, *pending);
+  if (!copies.yours.empty()) left = format(UNSETTLED_YOURS_KEPT, left, korvex_records::text::join(copies.yours, ", "));
+  if (!copies.old.empty()) left = format(UNSETTLED_OLD_COPIES, left, korvex_records::text::join(copies.old, ", "));
+  return left;
 }
 
 // Moves the journal aside, untouched (a link or a pipe moves as itself): the
@@ -141,44 +199,109 @@ korvex::Result<std::string, std::string> set_aside(const files::ConfinedFolder& 
 }
 
 // Carries a removal to its end: each file still holding what was installed
-// goes, the emptied folders go, the record is written. The error names what
-// it couldn't do.
-korvex::Result<void, std::string> carry_on(const ContentDirs& dirs, const Pending& pending) {
+// goes (moved aside to the name its journal gives first, and judged there),
+// the emptied folders go, the record is written; once `recorded`, only what
+// stands at the names it moved files to is seen to. A file moved aside that
+// holds anything else was written to while the removal ran: it is the
+// player's, back where it stood or beside it. What isn't a file at a
+// recorded name (a folder, or nothing: a folder on the way is gone or is a
+// file) isn't the package's any more, and is passed over.
+Settlement carry_on(const ContentDirs& dirs, const Pending& pending, bool recorded) {
+  Settlement out;
+  const auto failed = [&](const files::ConfinedError& error) {
+    if (!out.refused) out.refused = files::confined_error_text(error);
+  };
+  const auto tell_kept = [&](const fs::path& path, const fs::path& kept) {
+    out.kept.push_back(path == kept ? format(YOUR_CHANGED_KEPT, files::path_text(path))
+                                    : format(YOUR_CHANGED_KEPT_AS, files::path_text(path), files::path_text(kept)));
+  };
   RootedFolders folders(content_folders(dirs));
   std::vector<char> buffer(std::size_t{1} << 16);
+  // What a file at `name` in `folder` holds, or none for no file.
+  const auto held = [&](const files::ConfinedFolder& folder,
+                        const fs::path& name) -> files::Confined<std::optional<std::string>> {
+    auto kind = folder.kind(name);
+    if (!kind) return korvex::Err{std::move(kind).error()};
+    if (*kind != files::EntryKind::file) return std::optional<std::string>();
+    auto digest = confined_digest(folder, name, buffer);
+    if (!digest) {
+      if (digest.error().kind == files::ConfinedError::Kind::missing) return std::optional<std::string>();
+      return korvex::Err{std::move(digest).error()};
+    }
+    return std::optional<std::string>(std::move(*digest));
+  };
   for (const PendingFile& file : pending.file) {
     auto holder = folders.holder_of(file.path);
     if (!holder) {
-      if (holder.error().kind == files::ConfinedError::Kind::missing) continue;
-      return confined_failure(holder.error());
-    }
-    auto there = holder->first->kind(holder->second);
-    if (!there) return confined_failure(there.error());
-    if (!file.temporary.empty() && *there == files::EntryKind::none) {
-      // Moved away to be judged (nothing stands where it stood): deleted when
-      // it holds what was installed. Anything else at that name stays as it
-      // is: the removal put back what it found changed once moved, and let
-      // go of the name once it deleted what it moved there.
-      const fs::path aside = file.temporary.filename();
-      auto moved = confined_digest(*holder->first, aside, buffer);
-      if (moved && *moved == file.digest) {
-        if (auto removed = holder->first->remove_file(aside); !removed) return confined_failure(removed.error());
-      } else if (!moved && moved.error().kind != files::ConfinedError::Kind::missing) {
-        return confined_failure(moved.error());
-      }
+      // Gone with its folder, or below a file put in place of a folder.
+      auto kind = folders.kind_of(file.path);
+      if (!kind || *kind != files::EntryKind::none) failed(kind ? holder.error() : kind.error());
       continue;
     }
-    auto now = confined_digest(*holder->first, holder->second, buffer);
-    if (!now) {
-      if (now.error().kind == files::ConfinedError::Kind::missing) continue;
-      return confined_failure(now.error());
+    const files::ConfinedFolder& folder = *holder->first;
+    const fs::path& name = holder->second;
+    const fs::path away = file.temporary.filename();
+    if (!away.empty()) {
+      // What a removal cut off after moving the file aside left there.
+      auto moved = held(folder, away);
+      if (!moved) {
+        failed(moved.error());
+        continue;
+      }
+      if (*moved && **moved == file.digest) {
+        if (auto removed = folder.remove_file(away); !removed) {
+          failed(removed.error());
+          continue;
+        }
+      } else if (*moved) {
+        auto kept = back_or_beside(name, [&](const fs::path& to) { return folder.move_new(away, to); });
+        if (!kept) {
+          failed(kept.error());
+          continue;
+        }
+        tell_kept(file.path, folder.path() / *kept);
+        if (*kept == name) continue;  // the player's now, where it stood
+      }
     }
-    if (*now != file.digest) continue;  // changed since: it stays, as a removal keeps it
-    if (auto removed = holder->first->remove_file(holder->second); !removed) return confined_failure(removed.error());
+    if (recorded) continue;  // (its file went before the record)
+    auto now = held(folder, name);
+    if (!now) {
+      failed(now.error());
+      continue;
+    }
+    if (!*now || **now != file.digest) continue;  // gone, or changed since: it stays, as a removal keeps it
+    if (away.empty()) {
+      if (auto removed = folder.remove_file(name); !removed) failed(removed.error());
+      continue;
+    }
+    auto taken = take_away(folder, name, away, [&](const fs::path& moved) -> files::Confined<bool> {
+      auto there = held(folder, moved);
+      if (!there) return korvex::Err{std::move(there).error()};
+      return *there && **there == file.digest;
+    });
+    if (!taken) {
+      failed(taken.error());
+    } else if (taken->kept) {
+      tell_kept(file.path, *taken->kept);
+    }
   }
+  if (out.refused || recorded) return out;  // the record is written once every file is settled
   folders.forget();
-  for (const fs::path& folder : pending.folders) (void)prune_below_root(folders, folder);
-  return write_installed_text(pending.record, dirs.record);
+  for (const fs::path& folder : pending.folders) {
+    std::optional<files::ConfinedError> kept;
+    (void)prune_below_root(folders, folder, &kept);
+    if (kept) failed(*kept);
+  }
+  if (out.refused) return out;
+  if (auto written = write_installed_text(pending.record, dirs.record); !written) out.refused = written.error();
+  return out;
+}
+
+// What settling kept of the player's, joined for its sentence; none when it
+// kept nothing.
+std::optional<std::string> kept_phrases(const Settlement& settled) {
+  if (settled.kept.empty()) return std::nullopt;
+  return korvex_records::text::join(settled.kept, "; ");
 }
 
 }  // namespace
@@ -196,7 +319,9 @@ korvex::Result<std::optional<std::string>, std::string> settle(const ContentDirs
   folder->remove_stale_temporaries(journal.filename());
   const auto refuse = [&](std::string_view why, const Pending* pending,
                           bool recorded) -> korvex::Result<std::optional<std::string>, std::string> {
-    auto told = set_aside(*folder, journal, why, unsettled(pending, recorded));
+    // (What it had made is looked at before the journal goes.)
+    const std::string left = unsettled(dirs, pending, recorded);
+    auto told = set_aside(*folder, journal, why, left);
     if (!told) return korvex::Err{std::move(told).error()};
     (void)folder->remove_file(tally_path(record).filename());  // nothing without its journal
     return std::optional<std::string>(std::move(*told));
@@ -226,53 +351,44 @@ korvex::Result<std::optional<std::string>, std::string> settle(const ContentDirs
     auto walked = walk_first(dirs, *pending, recorded, Toward::before);
     if (!walked) return korvex::Err{std::move(walked).error()};
     if (*walked) return refuse(**walked, &*pending, recorded);
-    if (!recorded) {
-      if (auto carried = carry_on(dirs, *pending); !carried) {
-        // What it couldn't do is told, and its journal kept aside.
-        auto moved = journal_aside(*folder, journal);
-        if (!moved) return korvex::Err{std::move(moved).error()};
-        return std::optional<std::string>(
-            format(REMOVAL_NOT_FINISHED, pending->package, files::path_text(*moved), carried.error()));
-      }
-    }
+    // What the system refused is said; the journal stays for the next
+    // settling, which goes on from what stands.
+    const Settlement carried = carry_on(dirs, *pending, recorded);
+    if (carried.refused) return korvex::Err{*carried.refused};
+    std::optional<std::string> told;
+    if (auto kept = kept_phrases(carried)) told = format(REMOVAL_FINISHED_KEEPING_YOURS, pending->package, *kept);
     (void)remove_stamps(record, pending->package);
     if (auto finished = finish(record); !finished) return korvex::Err{std::move(finished).error()};
-    return std::optional<std::string>();
+    return told;
   }
 
   // Which version an install goes to: the record tells whether it was
   // written; where the install writes the record as it was (a version
   // installed again), it goes on when every file stands in place.
-  auto toward = install_toward(*pending, now->digest);
-  if (!toward) return refuse(toward.error(), &*pending, false);
-  const bool recorded = *toward == Toward::after;
+  auto heading = install_toward(*pending, *now);
+  if (!heading) return refuse(heading.error(), &*pending, false);
+  Toward toward = heading->toward;
+  const bool recorded = toward == Toward::after;
   if (auto why = distrust(dirs, *pending, *now, recorded)) return refuse(*why, &*pending, recorded);
   auto counted = tally_counts(*folder, record, *pending);
   if (!counted) return korvex::Err{std::move(counted).error()};
   if (const auto* why = std::get_if<std::string>(&*counted)) return refuse(*why, &*pending, recorded);
   // (Where the record doesn't tell, the names either way are looked at
   // first: going back looks at them all.)
-  const bool undecided = pending->after == pending->before;
-  auto walked = walk_first(dirs, *pending, false, undecided ? Toward::before : *toward);
-  if (walked && !*walked && undecided && all_in_place(dirs, *pending)) *toward = Toward::after;
+  auto walked = walk_first(dirs, *pending, false, heading->undecided ? Toward::before : toward);
+  if (walked && !*walked && heading->undecided && all_in_place(dirs, *pending)) toward = Toward::after;
   if (!walked) return korvex::Err{std::move(walked).error()};
   if (*walked) return refuse(**walked, &*pending, recorded);
 
-  const auto left = settle_install(dirs, *pending, *toward, std::get<Counted>(*counted), now->entries);
-  if (!left.empty()) {
-    // What it couldn't put as the version needs it is told, and its journal
-    // kept aside.
-    auto moved = journal_aside(*folder, journal);
-    if (!moved) return korvex::Err{std::move(moved).error()};
-    (void)folder->remove_file(tally_path(record).filename());  // nothing without its journal
-    const std::string aside = files::path_text(*moved);
-    const std::string what = korvex_records::text::join(left, "; ");
-    return std::optional<std::string>(*toward == Toward::before
-                                          ? format(INSTALL_NOT_TAKEN_BACK, pending->package, aside, what)
-                                          : format(INSTALL_NOT_FINISHED, pending->package, aside, what));
-  }
+  // What the system refused is said; the journal stays for the next
+  // settling, which goes on from what stands.
+  const Settlement settled = settle_install(dirs, *pending, toward, std::get<Counted>(*counted), now->entries);
+  if (settled.refused) return korvex::Err{*settled.refused};
   if (auto finished = finish(record); !finished) return korvex::Err{std::move(finished).error()};
-  return std::optional<std::string>();
+  const auto kept = kept_phrases(settled);
+  if (!kept) return std::optional<std::string>();
+  return std::optional<std::string>(toward == Toward::before ? format(TAKEN_BACK_KEEPING_YOURS, pending->package, *kept)
+                                                             : format(FINISHED_KEEPING_YOURS, pending->package, *kept));
 }
 
 void sweep_leftovers(const ContentDirs& dirs) {
@@ -306,13 +422,16 @@ korvex::Result<void, std::string> something_to_act_on(const ContentDirs& dirs, s
 }
 
 std::optional<std::string> settle_for_showing(const ContentDirs& dirs) {
-  std::error_code error;
-  if (!fs::exists(fs::symlink_status(journal_path(dirs.record), error))) return std::nullopt;
   // Not waiting: an operation under way settles it itself. A link where the
   // lock belongs is never followed: nothing is made through it, and the
   // player is told why nothing was settled.
   auto folder = own_record_folder(dirs.record, false);
   if (!folder || !*folder) return std::nullopt;
+  // What writes of Korvex's own files cut off left is swept whether or not
+  // a journal stands: only what processes that are gone left, which no
+  // operation under way is writing.
+  sweep_leftovers(dirs);
+  if (!journal_stands(dirs)) return std::nullopt;
   auto lock = (*folder)->try_lock(lock_name(dirs.record));
   if (!lock) {
     if (lock.error().kind == files::ConfinedError::Kind::link) return own_place_error(lock.error());

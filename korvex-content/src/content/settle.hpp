@@ -10,12 +10,21 @@
 //     installed package records), the files it set aside put back, the
 //     folders it made removed; an update (an install replacing the listed
 //     version of its package in the same transaction) so leaves that version
-//     whole;
+//     whole (settle_install.hpp);
 //   - a removal whose record wasn't written is carried to its end: the files
-//     it was deleting are deleted (those still unchanged), the emptied item
-//     folders removed, the record it meant to write written;
-//   - an operation whose record was written only loses its journal (and an
+//     it was deleting are deleted (those still unchanged, each moved aside
+//     and judged first), the emptied item folders removed, the record it
+//     meant to write written;
+//   - an operation whose record was written loses its journal (and an
 //     install the old copies it set aside; the player's files it kept stay).
+//
+// Whatever of the player's stands in the way (a file at an old copy's name
+// written to since it was moved there, a file where the version needs a
+// file or a folder) is kept, back where it stood or beside it
+// ("{name}.yours…"), and the player is told in one sentence. A change the
+// system refuses stops nothing else: settling says what failed, naming the
+// path, and leaves its journal for the next settling, which goes on from
+// what stands; the operation that asked fails with it.
 //
 // Settling trusts nothing in the journal but what it can check against what
 // it knows itself (distrust.hpp). It is read only as a plain file of at most
@@ -42,9 +51,10 @@
 namespace korvex_content::content {
 
 // Settles what a cut-off operation left (the lock held): the sentence to tell
-// the player when its journal was refused and set aside, none otherwise. An
-// error (the system's, or an installed.toml that doesn't read) leaves the
-// journal for another try and refuses the operation that asked.
+// the player when its journal was refused and set aside, or when settling
+// kept files of theirs, none otherwise. An error (a change the system
+// refused, or an installed.toml that doesn't read) leaves the journal for
+// the next settling and refuses the operation that asked.
 korvex::Result<std::optional<std::string>, std::string> settle(const ContentDirs& dirs);
 
 // Removes what writes of Korvex's own files beside the record that a kill cut

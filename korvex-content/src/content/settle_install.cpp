@@ -9,6 +9,7 @@
 #include <set>
 
 #include "content/beside_names.hpp"
+#include "content/moved_aside.hpp"
 #include "content/rooted_folders.hpp"
 #include "content/stamps.hpp"
 #include "korvex/base/text.hpp"
@@ -66,6 +67,15 @@ class Standing {
     return found;
   }
 
+  // What a file in `folder` holds, as look tells it.
+  files::Confined<Found> look_in(const files::ConfinedFolder& folder, const fs::path& name) {
+    auto stamp = folder.stamp(name);
+    if (!stamp) return gone_or(std::move(stamp).error());
+    auto digest = confined_digest(folder, name, buffer_);
+    if (!digest) return gone_or(std::move(digest).error());
+    return Found{files::EntryKind::file, stamp->size == 0, std::move(*digest)};
+  }
+
   files::Confined<files::FileStamp> stamp(const fs::path& path) {
     auto holder = folders_.holder_of(path);
     if (!holder) return korvex::Err{std::move(holder).error()};
@@ -76,13 +86,6 @@ class Standing {
     auto holder = folders_.holder_of(path);
     if (!holder) return korvex::Err{std::move(holder).error()};
     return holder->first->remove_file(holder->second);
-  }
-
-  // Moves `from` to `to` (in the same folder), over the file there.
-  files::Confined<void> move_over(const fs::path& from, const fs::path& to) {
-    auto holder = folders_.holder_of(to);
-    if (!holder) return korvex::Err{std::move(holder).error()};
-    return holder->first->move_over(from.filename(), holder->second, files::Flush::no);
   }
 
   // Moves `from` to `to`, where nothing stands.
@@ -101,16 +104,18 @@ class Standing {
   std::vector<char> buffer_ = std::vector<char>(std::size_t{1} << 16);
 };
 
-// Settling an install toward one version, step by step: its temporary files
-// and the files at its names (toward the version before: the files it set
-// aside there put back), the folders it made and unmade, the other files it
-// set aside; or (toward the version it recorded) its files in place, its
-// temporary files, the old copies, the folders emptied.
+// Settling an install toward one version, step by step: toward the version
+// before, each file's name as it was (the file set aside there put back) and
+// its temporary file gone, the folders it made and unmade, the other files it
+// set aside; toward the version it recorded, its files in place, its
+// temporary files gone, the old copies, the folders emptied. Each file's
+// spare name (where a file is moved to be judged) is seen to first, where a
+// settling cut off left something there.
 class Settling {
  public:
   Settling(const ContentDirs& dirs, const Pending& pending, const Counted& counted,
-           const std::vector<Installed>& entries, Toward toward, const ChangedCopies& changed)
-      : standing_(dirs), pending_(pending), counted_(counted), changed_(changed) {
+           const std::vector<Installed>& entries, Toward toward, const AsideStamps& stamps)
+      : standing_(dirs), pending_(pending), counted_(counted), stamps_(stamps) {
     // The files another installed package records (all but the version an
     // update replaces, which the install may have written over).
     const Installed* own = find_installed(entries, pending.package);
@@ -121,29 +126,44 @@ class Settling {
     for (std::size_t j = 0; j < pending.aside.size(); ++j) aside_at_.emplace(pending.aside[j].path, j);
   }
 
-  std::vector<std::string> back() {
+  Settlement back() {
     for (std::size_t i = 0; i < pending_.file.size(); ++i) {
-      temporary_back(i);
-      file_back(i);
+      spare_first(i);
+      // Whether its temporary file stood before settling looked at it: an
+      // empty file at its name is the install's only once it was moved there.
+      const auto temporary = look_temporary(i);
+      if (!temporary) continue;
+      if (temporary->ours) remove(pending_.file[i].temporary);
+      file_back(i, temporary->stood);
     }
-    folders_back();
-    asides_back();
+    // What comes back in place of the folders it made waits for their files
+    // to be gone: a refusal leaves the rest to the next settling.
+    if (!out_.refused) folders_back();
+    if (!out_.refused) asides_back();
     standing_.folders().forget();
-    return std::move(left_);
+    return std::move(out_);
   }
 
-  std::vector<std::string> on() {
-    for (std::size_t i = 0; i < pending_.file.size(); ++i) file_on(i);
-    for (std::size_t i = 0; i < pending_.file.size(); ++i) temporary_back(i);
+  Settlement on() {
+    for (std::size_t i = 0; i < pending_.file.size(); ++i) {
+      spare_first(i);
+      file_on(i);
+    }
+    for (std::size_t i = 0; i < pending_.file.size(); ++i) {
+      const auto temporary = look_temporary(i);
+      if (temporary && temporary->ours) remove(pending_.file[i].temporary);
+    }
     copies_on();
     folders_on();
     standing_.folders().forget();
-    return std::move(left_);
+    return std::move(out_);
   }
 
  private:
-  // Tells what the system wouldn't let it do at a name.
-  void failed(const files::ConfinedError& error) { left_.push_back(files::confined_error_text(error)); }
+  // What the system wouldn't let it do at a name: the first is told.
+  void failed(const files::ConfinedError& error) {
+    if (!out_.refused) out_.refused = files::confined_error_text(error);
+  }
 
   std::optional<Found> look(const fs::path& path) {
     auto found = standing_.look(path);
@@ -154,96 +174,236 @@ class Settling {
     return std::move(*found);
   }
 
-  void remove(const fs::path& path) {
-    if (auto removed = standing_.remove_file(path); !removed) failed(removed.error());
+  bool remove(const fs::path& path) {
+    auto removed = standing_.remove_file(path);
+    if (!removed) failed(removed.error());
+    return removed.has_value();
   }
 
   bool others(const fs::path& path) const { return others_.contains(files::path_key(path)); }
 
-  // The `index`-th file's temporary file, when it is the install's: holding
-  // what it writes there, or nothing, or (made and not yet moved into place,
-  // as its tally counts, while its own name doesn't hold what it wrote) part
-  // of it, cut off mid-write.
-  void temporary_back(std::size_t index) {
+  // Tells where a file of the player's is kept now: at `path` itself, or
+  // beside it; `changed`: one of the install's or the version's that the
+  // player changed, else one of their own.
+  void tell_kept(const fs::path& path, const fs::path& kept, bool changed) {
+    const std::string shown = files::path_text(path);
+    if (path == kept) {
+      out_.kept.push_back(format(YOUR_CHANGED_KEPT, shown));
+    } else {
+      out_.kept.push_back(changed ? format(YOUR_CHANGED_KEPT_AS, shown, files::path_text(kept))
+                                  : format(YOUR_OWN_KEPT_AS, shown, files::path_text(kept)));
+    }
+  }
+
+  // What stands at `path` (not the install's) moved out of the way, beside
+  // it as the player's: whether the name is free now.
+  bool keep_beside(const fs::path& path, bool changed) {
+    auto kept = beside(path, [&](const fs::path& to) { return standing_.move_new(path, to); });
+    if (!kept) {
+      failed(kept.error());
+      return false;
+    }
+    tell_kept(path, *kept, changed);
+    return true;
+  }
+
+  // Moves `from` to `path`, where nothing stood when it was looked at: what
+  // stands there by now (made meanwhile: the game saving its settings, say)
+  // is the player's, kept beside it first.
+  void put_in_place(const fs::path& from, const fs::path& path) {
+    auto moved = standing_.move_new(from, path);
+    if (!moved && moved.error().kind == files::ConfinedError::Kind::exists && keep_beside(path, false)) {
+      moved = standing_.move_new(from, path);
+    }
+    if (!moved) failed(moved.error());
+  }
+
+  // A copy that isn't what the install set aside (the player wrote to it
+  // since) back at `path` where nothing stands, else beside it.
+  void copy_back(const fs::path& copy, const fs::path& path) {
+    auto kept = back_or_beside(path, [&](const fs::path& to) { return standing_.move_new(copy, to); });
+    if (!kept) {
+      failed(kept.error());
+      return;
+    }
+    tell_kept(path, *kept, true);
+  }
+
+  // The `index`-th file's spare name, where it is moved to be judged before
+  // it is deleted or replaced; empty for a journal that names no temporary.
+  fs::path spare(std::size_t index) const {
     const PendingFile& file = pending_.file[index];
-    if (file.temporary.empty()) return;
+    return file.temporary.empty() ? fs::path() : spare_beside(file.path, file.temporary);
+  }
+
+  // What a settling cut off after moving the `index`-th file aside left
+  // there: what the install wrote there (or nothing, as it was judged) goes;
+  // anything else is the player's, back at the file's name or beside it.
+  void spare_first(std::size_t index) {
+    const fs::path moved = spare(index);
+    if (moved.empty()) return;
+    const auto there = look(moved);
+    if (!there || !there->file()) return;
+    if (there->holds(pending_.file[index].digest) || there->empty) {
+      remove(moved);
+    } else {
+      copy_back(moved, pending_.file[index].path);
+    }
+  }
+
+  // What the install moved into place at the `index`-th file's name taken
+  // away: moved aside to its spare name, judged there (what the install
+  // wrote, or nothing where `empty_ours`), deleted; anything else comes back
+  // and is the player's, kept beside the name. Whether the name is free now.
+  bool take_away_installs(std::size_t index, bool empty_ours) {
+    const PendingFile& file = pending_.file[index];
+    const fs::path moved = spare(index);
+    auto holder = standing_.folders().holder_of(file.path);
+    if (!holder) {
+      failed(holder.error());
+      return false;
+    }
+    const files::ConfinedFolder& folder = *holder->first;
+    if (moved.empty()) return remove(file.path);  // (a journal without temporary names)
+    auto taken =
+        take_away(folder, holder->second, moved.filename(), [&](const fs::path& away) -> files::Confined<bool> {
+          auto found = standing_.look_in(folder, away);
+          if (!found) return korvex::Err{std::move(found).error()};
+          return found->holds(file.digest) || (empty_ours && found->file() && found->empty);
+        });
+    if (!taken) {
+      failed(taken.error());
+      return false;
+    }
+    if (!taken->kept) return true;
+    if (*taken->kept != file.path) {
+      tell_kept(file.path, *taken->kept, true);
+      return true;
+    }
+    return keep_beside(file.path, true);
+  }
+
+  // The `index`-th file's temporary file as it stands, and whether it is the
+  // install's: holding what it writes there, or nothing, or (made and not yet
+  // moved into place, as its tally counts, while its own name doesn't hold
+  // what it wrote) part of it, cut off mid-write.
+  struct Temporary {
+    bool stood = false;
+    bool ours = false;
+  };
+  std::optional<Temporary> look_temporary(std::size_t index) {
+    const PendingFile& file = pending_.file[index];
+    if (file.temporary.empty()) return Temporary{};
     const auto temporary = look(file.temporary);
-    if (!temporary || !temporary->file()) return;
+    if (!temporary) return std::nullopt;
+    if (!temporary->file()) return Temporary{};
     bool ours = temporary->holds(file.digest) || temporary->empty;
     if (!ours && index < counted_.made && index >= counted_.placed) {
       const auto placed = look(file.path);
-      if (!placed) return;
+      if (!placed) return std::nullopt;
       ours = !placed->holds(file.digest);
     }
-    if (ours) remove(file.temporary);
+    return Temporary{true, ours};
   }
 
   // The `index`-th file's name, back as it was: the file set aside there put
-  // back over what the install moved there (or where nothing stands), or
-  // what the install moved there deleted where nothing stood before.
-  void file_back(std::size_t index) {
+  // back over what the install moved there (or where nothing stands), or what
+  // the install moved there taken away where nothing stood before. What the
+  // install moved there is what it wrote, or nothing once its temporary file,
+  // counted as made, no longer stood (a power cut empties what wasn't on
+  // disk); where nothing stood before, an empty file is the install's as
+  // ever (its name was free when the install began). Where a file stood that
+  // wasn't set aside yet, what stands is that file, and stays.
+  void file_back(std::size_t index, bool temporary_stood) {
     const PendingFile& file = pending_.file[index];
     const auto there = look(file.path);
     if (!there) return;
-    const bool its = there->holds(file.digest) || (there->file() && there->empty);
+    const bool moved_there = !temporary_stood && index < counted_.made;
     const auto aside_at = aside_at_.find(file.path);
     if (aside_at == aside_at_.end()) {
-      if (its && !others(file.path)) remove(file.path);
+      const bool its = there->holds(file.digest) || (there->file() && there->empty && !temporary_stood);
+      if (its && !others(file.path)) (void)take_away_installs(index, !temporary_stood);
       return;
     }
+    const bool its = there->holds(file.digest) || (there->file() && there->empty && moved_there);
     const PendingAside& aside = pending_.aside[aside_at->second];
     const auto kept = look(aside.aside);
     if (!kept) return;
-    if (there->holds(aside.digest)) {
-      // As it was (put back, never set aside, or written again as it was):
-      // a copy still set aside is a second one.
-      if (kept->holds(aside.digest)) remove(aside.aside);
-      return;
-    }
-    if (!its && !there->none()) {
-      // Something else stands where the file set aside belongs.
-      if (kept->file()) left_.push_back(format(ASIDE_LEFT, files::path_text(aside.aside), files::path_text(file.path)));
-      return;
-    }
     if (!kept->file()) {
-      if (its && !others(file.path)) remove(file.path);  // what stood there is gone
+      // Not set aside (yet, or put back already): what stands is what stood,
+      // but for what the install wrote.
+      if (there->holds(file.digest) && !there->holds(aside.digest) && !others(file.path)) {
+        (void)take_away_installs(index, false);
+      }
       return;
+    }
+    if (there->holds(aside.digest)) {
+      second_copy(aside, *kept);
+      return;
+    }
+    if (!there->none()) {
+      const bool free =
+          its && !others(file.path) ? take_away_installs(index, moved_there) : keep_beside(file.path, false);
+      if (!free) return;
     }
     // What stands at the aside's name is what stood at the file's: the
     // install moved it there before it wrote the file's name.
-    auto back =
-        there->none() ? standing_.move_new(aside.aside, file.path) : standing_.move_over(aside.aside, file.path);
-    if (!back) failed(back.error());
+    put_in_place(aside.aside, file.path);
+  }
+
+  // A copy set aside while its file holds what it held: a second copy, which
+  // goes; an old copy holding anything else was written to since, and is the
+  // player's, kept beside their file; a copy of their own kept beside it
+  // stays as it is.
+  void second_copy(const PendingAside& aside, const Found& kept) {
+    if (kept.holds(aside.digest)) {
+      remove(aside.aside);
+    } else if (!aside.keep) {
+      copy_back(aside.aside, aside.path);
+    }
   }
 
   // The folders it made, where they stand empty (innermost first), and those
-  // it unmade, made again where nothing stands (outermost first).
+  // it unmade, made again where nothing stands (outermost first): what
+  // stands there instead is the player's, and is kept beside it.
   void folders_back() {
     RootedFolders& folders = standing_.folders();
     folders.forget();
     for (auto folder = pending_.folders.rbegin(); folder != pending_.folders.rend(); ++folder) {
       auto holder = folders.holder_of(*folder);
-      if (holder) (void)holder->first->remove_folder(holder->second);  // one holding anything stays
+      if (holder) {
+        // One holding anything stays; an empty one the system keeps is told.
+        if (auto removed = holder->first->remove_folder(holder->second); !removed) {
+          if (stands_empty(*holder->first, holder->second)) failed(removed.error());
+        }
+      }
       folders.forget();
     }
+    if (out_.refused) return;
     for (const fs::path& folder : pending_.unmade) {
       const auto there = look(folder);
       if (!there || there->kind == files::EntryKind::folder) continue;
-      if (!there->none()) {
-        left_.push_back(format(FOLDER_NOT_MADE_AGAIN, files::path_text(folder)));
-        continue;
-      }
+      // Where the folder holding it isn't one, nothing of the version goes
+      // there (what it set aside there went with it).
+      const auto above = look(folder.parent_path());
+      if (!above || above->kind != files::EntryKind::folder) continue;
+      if (!there->none() && !keep_beside(folder, false)) continue;
       auto holder = folders.holder_of(folder);
       if (!holder) {
-        left_.push_back(format(FOLDER_NOT_MADE_AGAIN, files::path_text(folder)));
+        failed(holder.error());
         continue;
       }
-      if (auto made = holder->first->make_folder(holder->second); !made) failed(made.error());
+      auto made = holder->first->make_folder(holder->second);
+      if (!made && made.error().kind == files::ConfinedError::Kind::exists && keep_beside(folder, false)) {
+        made = holder->first->make_folder(holder->second);
+      }
+      if (!made) failed(made.error());
     }
   }
 
   // The other files it set aside (of the version it replaces, taken out or
-  // in the way of a folder), back where nothing stands.
+  // in the way of a folder), back where they stood: what stands there
+  // instead is the player's, and is kept beside it.
   void asides_back() {
     std::set<fs::path> written;
     for (const PendingFile& file : pending_.file) written.insert(file.path);
@@ -254,22 +414,17 @@ class Settling {
       const auto there = look(aside.path);
       if (!there) continue;
       if (there->holds(aside.digest)) {
-        // Never set aside, or put back already: a second copy.
-        if (kept->holds(aside.digest)) remove(aside.aside);
+        second_copy(aside, *kept);
         continue;
       }
-      if (!there->none()) {
-        left_.push_back(format(ASIDE_LEFT, files::path_text(aside.aside), files::path_text(aside.path)));
-        continue;
-      }
-      if (auto back = standing_.move_new(aside.aside, aside.path); !back) {
-        left_.push_back(format(ASIDE_LEFT, files::path_text(aside.aside), files::path_text(aside.path)));
-      }
+      if (!there->none() && !keep_beside(aside.path, false)) continue;
+      put_in_place(aside.aside, aside.path);
     }
   }
 
-  // The `index`-th file in place: moved from its temporary name where it
-  // wasn't yet (looked at only where a temporary file stands).
+  // The `index`-th file in place: moved from its temporary name where
+  // nothing stands at its own (looked at only where a temporary file
+  // stands). A file standing there is the player's, and stays.
   void file_on(std::size_t index) {
     const PendingFile& file = pending_.file[index];
     if (file.temporary.empty()) return;
@@ -278,20 +433,21 @@ class Settling {
     const auto temporary = look(file.temporary);
     if (!temporary || !temporary->holds(file.digest)) return;
     const auto there = look(file.path);
-    if (!there || there->holds(file.digest) || !there->nothing()) return;
-    auto moved =
-        there->none() ? standing_.move_new(file.temporary, file.path) : standing_.move_over(file.temporary, file.path);
-    if (!moved) failed(moved.error());
+    if (!there || !there->none()) return;
+    put_in_place(file.temporary, file.path);
   }
 
-  // The old copies it set aside, deleted where they hold what was set aside;
-  // one that holds anything else stays, or is kept for the player.
+  // The old copies it set aside, deleted where they hold what was set aside
+  // (whatever stands at their files' names); one that holds anything else
+  // was written to since, and is the player's: back where it stood when the
+  // version recorded writes nothing there, else beside it as theirs
+  // ("{name}.yours…"), or, where its folder is gone, beside the old copy.
   void copies_on() {
     for (const PendingAside& aside : pending_.aside) {
       if (aside.keep) continue;  // the player's
       // Known unchanged without reading it: its stamp the one it had when
       // the install looked at it, but for the time of its move.
-      if (const auto then = changed_.stamps.find(aside.aside); then != changed_.stamps.end()) {
+      if (const auto then = stamps_.find(aside.aside); then != stamps_.end()) {
         auto now = standing_.stamp(aside.aside);
         if (now && same_but_moved(*now, then->second)) {
           remove(aside.aside);
@@ -302,57 +458,41 @@ class Settling {
       if (!kept || !kept->file()) continue;
       if (kept->holds(aside.digest)) {
         remove(aside.aside);
-      } else if (changed_.keep) {
-        keep_changed(aside);
+        continue;
       }
+      const auto folder = look(aside.path.parent_path());
+      if (!folder) continue;
+      const auto move = [&](const fs::path& to) { return standing_.move_new(aside.aside, to); };
+      auto where = folder->kind == files::EntryKind::folder
+                       ? back_or_beside(aside.path, move)
+                       : beside(aside.aside.parent_path() / aside.path.filename(), move);
+      if (!where) {
+        failed(where.error());
+        continue;
+      }
+      tell_kept(aside.path, *where, true);
     }
   }
 
-  // An old copy the player wrote to since it was planned: back where it
-  // stood when the version recorded writes nothing there, else beside it as
-  // theirs ("{name}.yours…"), or, where its folder is gone, beside the old
-  // copy.
-  void keep_changed(const PendingAside& aside) {
-    const auto there = look(aside.path);
-    if (!there) return;
-    if (there->none()) {
-      if (standing_.move_new(aside.aside, aside.path)) {
-        if (changed_.kept) changed_.kept(aside.path, aside.path);
-        return;
-      }
-    }
-    const auto folder = look(aside.path.parent_path());
-    const fs::path beside = folder && folder->kind == files::EntryKind::folder
-                                ? aside.path
-                                : aside.aside.parent_path() / aside.path.filename();
-    for (unsigned number = 1; number < 1000; ++number) {
-      const fs::path kept = yours_beside(beside, number);
-      auto moved = standing_.move_new(aside.aside, kept);
-      if (moved) {
-        if (changed_.kept) changed_.kept(aside.path, kept);
-        return;
-      }
-      if (moved.error().kind != files::ConfinedError::Kind::exists) {
-        failed(moved.error());
-        return;
-      }
-    }
-  }
-
-  // The folders of the version it replaced, pruned of those left empty.
+  // The folders of the version it replaced, pruned of those left empty; an
+  // empty one the system keeps is told.
   void folders_on() {
     RootedFolders& folders = standing_.folders();
     folders.forget();
-    for (const fs::path& folder : pending_.emptied) (void)prune_below_root(folders, folder);
+    for (const fs::path& folder : pending_.emptied) {
+      std::optional<files::ConfinedError> kept;
+      (void)prune_below_root(folders, folder, &kept);
+      if (kept) failed(*kept);
+    }
   }
 
   Standing standing_;
   const Pending& pending_;
   const Counted& counted_;
-  const ChangedCopies& changed_;
+  const AsideStamps& stamps_;
   std::set<std::string, std::less<>> others_;  // by path key
   std::map<fs::path, std::size_t> aside_at_;   // by the path set aside, its place among the asides
-  std::vector<std::string> left_;
+  Settlement out_;
 };
 
 }  // namespace
@@ -397,27 +537,30 @@ std::vector<ActedOn> install_acted_on(const Pending& pending, Toward toward) {
   // install made or unmade may stand at a file's name.
   std::set<fs::path> folders(pending.folders.begin(), pending.folders.end());
   folders.insert(pending.unmade.begin(), pending.unmade.end());
-  const auto at = [&](const fs::path& path) { return ActedOn{&path, folders.contains(path)}; };
+  const auto at = [&](const fs::path& path) {
+    return ActedOn{path, folders.contains(path) ? ActedOn::Also::folder : ActedOn::Also::nothing_else};
+  };
   std::vector<ActedOn> acted_on;
   for (const PendingFile& file : pending.file) {
     acted_on.push_back(at(file.path));
-    if (!file.temporary.empty()) acted_on.push_back({&file.temporary});
+    if (file.temporary.empty()) continue;
+    acted_on.push_back({file.temporary});
+    if (fs::path moved = spare_beside(file.path, file.temporary); !moved.empty()) acted_on.push_back({moved});
   }
   for (const PendingAside& aside : pending.aside) {
     if (toward == Toward::after && aside.keep) continue;  // the player's, left as it is
-    acted_on.push_back({&aside.aside});
+    acted_on.push_back({aside.aside});
     if (toward == Toward::before) acted_on.push_back(at(aside.path));
   }
   if (toward == Toward::before) {
-    for (const fs::path& folder : pending.unmade) acted_on.push_back({&folder, true});
+    for (const fs::path& folder : pending.unmade) acted_on.push_back({folder, ActedOn::Also::folder});
   }
   return acted_on;
 }
 
-std::vector<std::string> settle_install(const ContentDirs& dirs, const Pending& pending, Toward toward,
-                                        const Counted& counted, const std::vector<Installed>& entries,
-                                        const ChangedCopies& changed) {
-  Settling settling(dirs, pending, counted, entries, toward, changed);
+Settlement settle_install(const ContentDirs& dirs, const Pending& pending, Toward toward, const Counted& counted,
+                          const std::vector<Installed>& entries, const AsideStamps& stamps) {
+  Settling settling(dirs, pending, counted, entries, toward, stamps);
   return toward == Toward::before ? settling.back() : settling.on();
 }
 

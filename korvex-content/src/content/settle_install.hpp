@@ -13,12 +13,18 @@
 //     version it replaced are pruned of those left empty.
 //
 // A name is deleted or written over only when it holds what the journal
-// says the install wrote there, or the copy it set aside, or nothing at all
-// (an empty file: a temporary file made and not yet written, or one a power
-// cut emptied); a file set aside comes back by a move, which loses nothing.
-// Anything else at a name stays as it is. So settling cut off and run again
-// ends where one whole settling ends, whatever its own kill left: a name
-// already holding what the version needs is left alone.
+// says the install wrote there, or the copy it set aside, or (where the
+// install had moved its file there, which a power cut may empty) nothing at
+// all; and only after what stands there was moved aside and judged again.
+// Where a file stood that wasn't set aside yet, what stands there is that
+// file, empty or not, and stays. What stands where the version needs a file
+// or a folder and isn't the install's (the player's) is kept beside it as
+// "{name}.yours…" and told; a file set aside comes back by a move, which
+// loses nothing. So settling cut off and run again ends where one whole
+// settling ends, whatever its own kill left: a name already holding what
+// the version needs is left alone. Where the system refuses a change (a
+// folder it may not write in, a failing disk), settling does all else, says
+// what failed, and leaves its journal for the next settling.
 //
 // The tally (journal.hpp) only says which temporary files were made and not
 // yet moved into place, so that one cut off mid-write (holding part of what
@@ -28,8 +34,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -57,37 +63,48 @@ struct Counted {
 korvex::Result<std::variant<Counted, std::string>, std::string> tally_counts(
     const korvex_platform::files::ConfinedFolder& folder, const std::filesystem::path& record, const Pending& pending);
 
-// A path settling an install acts on, to be looked at before anything
-// changes; `folder`: a folder is what it may find there.
+// A path settling acts on, to be looked at before anything changes, and
+// what may stand there besides a file or nothing (never a link): a folder
+// (where a file of one version is a folder of the other, which the install
+// made or unmade), or anything at all (a removal passes over what isn't a
+// file at a name it records).
 struct ActedOn {
-  const std::filesystem::path* path;
-  bool folder = false;
+  enum class Also : std::uint8_t { nothing_else, folder, anything };
+  std::filesystem::path path;
+  Also also = Also::nothing_else;
 };
 std::vector<ActedOn> install_acted_on(const Pending& pending, Toward toward);
 
-// What becomes of an old copy that no longer holds what was set aside (the
-// player wrote to the file while the install ran): it stays as it is
-// (settling, which can't tell it from a file someone else put at the name),
-// or it is kept for the player (the install itself), told through `kept`
-// with the path it stood at and where it is kept now.
-struct ChangedCopies {
-  bool keep = false;
-  std::function<void(const std::filesystem::path& path, const std::filesystem::path& kept)> kept;
-  // The stamps the files set aside had when the install looked at them, by
-  // the old copy's path: one whose stamp is the same but for its move is
-  // unchanged without being read.
-  std::map<std::filesystem::path, korvex_platform::files::FileStamp> stamps;
+// What settling an install did besides making each name hold what the
+// version needs, and what stopped it short.
+struct Settlement {
+  // The player's files it kept, one phrase each (YOUR_CHANGED_KEPT,
+  // YOUR_CHANGED_KEPT_AS, YOUR_OWN_KEPT_AS): an old copy written to since it
+  // was set aside (back where it stood, or beside it), or what stands where
+  // the version needs a file or a folder (beside it, "{name}.yours…").
+  std::vector<std::string> kept;
+  // The first change the system refused ("{path}: {why}"): settling did all
+  // else it could, and its journal stays for the next settling, which goes
+  // on from what stands.
+  std::optional<std::string> refused;
 };
+
+// The stamps the files set aside had when the install looked at them, by the
+// old copy's path: one whose stamp is the same but for its move is known
+// unchanged without being read (the install itself, settling on to the
+// version it recorded).
+using AsideStamps = std::map<std::filesystem::path, korvex_platform::files::FileStamp>;
 
 // Makes the names of the install hold what the version `toward` needs. A
 // file at a name another installed package records (but the version an
 // update replaces, while going back to it) is never deleted or written
-// over. What it couldn't make so is left as it is and told, one sentence
-// each, naming what is where: a file set aside whose name something else
-// holds now, a folder unmade where something else stands, a file the system
-// wouldn't move or delete; none when the version is whole.
-std::vector<std::string> settle_install(const ContentDirs& dirs, const Pending& pending, Toward toward,
-                                        const Counted& counted, const std::vector<Installed>& entries,
-                                        const ChangedCopies& changed = {});
+// over. Whatever it deletes or replaces at a name the player sees it first
+// moves aside to a name its journal gives (the old copy's name that goes
+// with the file's temporary one, spare_beside) and judges there; what isn't
+// the install's goes back, or beside it as the player's. An old copy that no
+// longer holds what was set aside (the player wrote to the file while the
+// install ran) goes back where it stood, or beside it, and is told.
+Settlement settle_install(const ContentDirs& dirs, const Pending& pending, Toward toward, const Counted& counted,
+                          const std::vector<Installed>& entries, const AsideStamps& stamps = {});
 
 }  // namespace korvex_content::content

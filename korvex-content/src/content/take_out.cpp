@@ -81,6 +81,13 @@ class ItemFiles {
   std::vector<fs::path> pictures_;
 };
 
+// Whether what stands at a recorded name is no longer the package's file:
+// nothing, or a folder, a device, a pipe or a socket the player put there
+// (a link is refused, never passed over).
+bool no_longer_its(const files::ConfinedError& error) {
+  return error.kind == files::ConfinedError::Kind::missing || error.kind == files::ConfinedError::Kind::not_file;
+}
+
 }  // namespace
 
 std::vector<fs::path> content_roots(const ContentDirs& dirs) {
@@ -173,7 +180,12 @@ korvex::Result<TakingOut, std::string> take_out(const ContentDirs& dirs, const I
     if (!goes[i]) continue;
     auto holder = folders.holder_of(file.path);
     if (!holder) {
-      if (holder.error().kind != files::ConfinedError::Kind::missing) return confined_failure(holder.error());
+      // Gone with its folder, or below a file the player put in place of a
+      // folder on its way: no longer the package's file. A link on the way
+      // is refused.
+      auto kind = folders.kind_of(file.path);
+      if (!kind) return confined_failure(kind.error());
+      if (*kind != files::EntryKind::none) return confined_failure(holder.error());
       file.state = Recorded::State::gone;
       continue;
     }
@@ -187,8 +199,7 @@ korvex::Result<TakingOut, std::string> take_out(const ContentDirs& dirs, const I
                               Recorded& file = recorded[looked_at[index]];
                               auto stamp = file.folder->stamp(file.name);
                               if (!stamp) {
-                                if (stamp.error().kind != files::ConfinedError::Kind::missing)
-                                  stamp_errors[index] = stamp.error();
+                                if (!no_longer_its(stamp.error())) stamp_errors[index] = stamp.error();
                                 file.state = Recorded::State::gone;
                               } else {
                                 file.stamp = *stamp;
@@ -212,11 +223,10 @@ korvex::Result<TakingOut, std::string> take_out(const ContentDirs& dirs, const I
   for (std::size_t index = 0; index < to_read.size(); ++index) {
     Recorded& file = recorded[to_read[index]];
     if (!digests[index]) {
-      // Only a file that is gone is passed over: one held open or locked
-      // would otherwise stay on disk, no longer recorded anywhere.
-      if (digests[index].error().kind != files::ConfinedError::Kind::missing) {
-        return confined_failure(digests[index].error());
-      }
+      // Only a file that is gone (or is no file now) is passed over: one held
+      // open or locked would otherwise stay on disk, no longer recorded
+      // anywhere.
+      if (!no_longer_its(digests[index].error())) return confined_failure(digests[index].error());
       file.state = Recorded::State::gone;
       continue;
     }

@@ -66,8 +66,10 @@ struct TakingOut {
 // into it), unless `renewed` holds its text; then every recorded file of the
 // other items is looked at, the folders walked without links from `folders`,
 // each file's stamp compared with the one its install kept, and the files the
-// stamps can't vouch for read and hashed over the cores. A link, or a file
-// that can't be read, is the error.
+// stamps can't vouch for read and hashed over the cores. A file gone, below
+// what is now a file, or whose name holds a folder or anything but a plain
+// file is gone (no longer the package's). A link, or a file that can't be
+// read, is the error.
 korvex::Result<TakingOut, std::string> take_out(const ContentDirs& dirs, const Installed& removed,
                                                 std::vector<Installed>& others,
                                                 const std::set<std::string, std::less<>>& renewed,

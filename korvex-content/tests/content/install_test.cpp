@@ -492,21 +492,86 @@ TEST(Uninstall, KeepsChangedFilesAndItemsOthersNeed) {
   EXPECT_EQ(missing.error(), "no installed package `pack`");
 }
 
-TEST(Uninstall, AFileThatWontReadEndsTheRemoval) {
-  Pc pc("uninstall-unreadable");
-  const auto& d = pc.dirs;
-  install(make_package({{"addons/hud/a.lua", "a"}, {"addons/hud/b.lua", "b"}, {"addons/hud/init.lua", "i"}}), d);
-  const std::string before = *read_file(d.record);
-  // What stands where b.lua was is no file the removal can read.
-  fs::remove(d.addons / "hud" / "b.lua");
-  fs::create_directories(d.addons / "hud" / "b.lua" / "inner");
-  auto removed = content::uninstall("pack", d);
-  ASSERT_FALSE(removed);
-  EXPECT_TRUE(removed.error().starts_with(text(d.addons / "hud" / "b.lua") + ": ")) << removed.error();
-  // Every file is looked at before the first one goes: nothing changed.
-  EXPECT_TRUE(fs::exists(d.addons / "hud" / "a.lua"));
-  EXPECT_TRUE(fs::exists(d.addons / "hud" / "init.lua"));
-  EXPECT_EQ(read_file(d.record), before);
+// A recorded file that is gone, that stands below what is now a file (the
+// player put one in place of a folder on its way), or whose name holds a
+// folder or anything but a plain file isn't the package's file any more: the
+// removal passes over it, and what the player put there stays. With a file
+// of theirs where a folder was, the package is installed, updated and
+// removed again, their file standing (kept beside as "form.yours" where
+// version 2 writes its own "form"); a folder or a pipe where a file goes
+// refuses an install, as ever.
+TEST(Uninstall, WhatIsNoLongerThePackagesFileIsPassedOver) {
+  struct Case {
+    const char* what;
+    fs::path (*mine)(const content::ContentDirs&);  // what the player put in place, made by `make`
+    std::function<korvex::Result<void, std::string>(const content::ContentDirs&)> make;
+    bool installs_over = false;  // the package installs again with it standing
+  };
+  const Case cases[] = {
+      {"a file where its folder was", [](const auto& d) { return d.addons / "hud" / "form"; },
+       [](const auto& d) -> korvex::Result<void, std::string> {
+         fs::remove_all(d.addons / "hud" / "form");
+         write_file(d.addons / "hud" / "form", "the player's form");
+         return korvex::ok();
+       },
+       true},
+      {"a folder where its file was", [](const auto& d) { return d.addons / "hud" / "init.lua"; },
+       [](const auto& d) -> korvex::Result<void, std::string> {
+         fs::remove(d.addons / "hud" / "init.lua");
+         write_file(d.addons / "hud" / "init.lua" / "inner.lua", "the player's inner");
+         return korvex::ok();
+       }},
+      {"a pipe where its file was", [](const auto& d) { return d.addons / "hud" / "init.lua"; },
+       [](const auto& d) {
+         fs::remove(d.addons / "hud" / "init.lua");
+         return korvex_testing::make_pipe(d.addons / "hud" / "init.lua");
+       }},
+      {"nothing where its file was", [](const auto&) { return fs::path(); },
+       [](const auto& d) -> korvex::Result<void, std::string> {
+         fs::remove(d.addons / "hud" / "init.lua");
+         return korvex::ok();
+       },
+       true},
+  };
+  const content::Package version1 =
+      make_package({{"addons/hud/init.lua", "i"}, {"addons/hud/a.lua", "a"}, {"addons/hud/form/deep/a.lua", "f"}});
+  const content::Package version2 =
+      make_package({{"addons/hud/init.lua", "i2"}, {"addons/hud/a.lua", "a2"}, {"addons/hud/form", "f2"}}, "pack", "2");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pc pc("uninstall-not-its");
+    const auto& d = pc.dirs;
+    install(version1, d);
+    if (auto made = c.make(d); !made) {
+      std::cout << c.what << ": skipped, " << made.error() << "\n";  // (no pipes on Windows)
+      continue;
+    }
+    auto removed = content::uninstall("pack", d);
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ(*removed, content::MessageLines{"addon:hud: removed"});
+    EXPECT_TRUE(pc.entries().empty());
+    EXPECT_FALSE(fs::exists(d.addons / "hud" / "a.lua"));
+    const fs::path mine = c.mine(d);
+    if (!mine.empty()) EXPECT_TRUE(fs::exists(fs::symlink_status(mine))) << "what the player put there stays";
+
+    if (!c.installs_over) continue;
+    // Updated with it standing, then removed.
+    Pc updated("update-not-its");
+    install(version1, updated.dirs);
+    ASSERT_TRUE(c.make(updated.dirs));
+    const auto lines = install(version2, updated.dirs);
+    ASSERT_EQ(updated.entries().size(), 1u);
+    EXPECT_EQ(updated.entries()[0].version, "2");
+    EXPECT_EQ(read_file(updated.dirs.addons / "hud" / "form"), "f2");
+    if (!mine.empty()) {
+      EXPECT_EQ(read_file(updated.dirs.addons / "hud" / "form.yours"), "the player's form");
+      ASSERT_FALSE(lines.empty());
+      EXPECT_NE(lines[0].find("form.yours"), std::string::npos) << lines[0];
+    }
+    auto again = content::uninstall("pack", updated.dirs);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(updated.entries().empty());
+  }
 }
 
 TEST(Uninstall, RecordedFilesOutsideTheItemAreLeftAlone) {

@@ -378,10 +378,11 @@ struct Planted {
 // yet moved) part of it. Anything else stays: the player's own addon or a
 // scenario made in the builder named by a journal someone left, a file
 // changed since, a file someone put at a temporary name it hadn't made yet
-// or had moved into place. A copy set aside that can't go back, as
-// something else stands at its file's name, stays where it is, and
-// settling says so; one whose file holds what it held already is a second
-// copy, and goes.
+// or had moved into place. Where something else stands at a file's name
+// and a copy was set aside there, what stands is kept beside it as the
+// player's ("{name}.yours") and the copy goes back, which settling says;
+// a copy whose file holds what it held already is a second copy, and goes,
+// and an old copy holding anything else is the player's, kept beside.
 TEST(Settle, TakingBackAnInstallDeletesOnlyWhatItWrote) {
   // How far the tally counts, every file having its step done: no tally at
   // all, an empty one, its files set aside, its temporary files made, its
@@ -396,7 +397,10 @@ TEST(Settle, TakingBackAnInstallDeletesOnlyWhatItWrote) {
     std::optional<std::string> after;  // at the file's name once settled
     bool temporary_stays = false;
     bool aside_stays = false;
-    bool told = false;         // the copy set aside can't go back, and settling says so
+    // Kept beside the file's name as the player's once settled ("{name}.yours"),
+    // which settling says; `changed`: as a copy the player changed.
+    std::optional<std::string> yours = std::nullopt;
+    bool changed = false;
     std::string held = "old";  // what the copy set aside held, as the journal says
   };
   const Case cases[] = {
@@ -417,19 +421,19 @@ TEST(Settle, TakingBackAnInstallDeletesOnlyWhatItWrote) {
       {"an empty file over a copy set aside, as a power cut leaves it", "", std::nullopt, "old", Counted::placed,
        "old"},
       {"an empty file where nothing stood", "", std::nullopt, std::nullopt, Counted::no_tally, std::nullopt},
-      {"the player's own file beside a copy set aside", "mine", std::nullopt, "old", Counted::placed, "mine", false,
-       true, true},
+      {"the player's own file beside a copy set aside", "mine", std::nullopt, "old", Counted::placed, "old", false,
+       false, "mine"},
       {"nothing yet where a copy was set aside", std::nullopt, "ne", "old", Counted::made, "old"},
       {"nothing yet where a copy was set aside, uncounted", std::nullopt, std::nullopt, "old", Counted::no_tally,
        "old"},
       {"the same bytes in both versions, written again", "new", std::nullopt, "new", Counted::placed, "new", false,
-       false, false, "new"},
+       false, std::nullopt, false, "new"},
       {"someone else's file where it hadn't made its temporary yet", std::nullopt, "ne", std::nullopt, Counted::nothing,
        std::nullopt, true},
       {"someone else's file at its temporary name once it was moved into place", "new", "ne", std::nullopt,
        Counted::placed, std::nullopt, true},
       {"someone else's file at the name of a copy not set aside yet", "old", std::nullopt, "someone else's",
-       Counted::nothing, "old", false, true},
+       Counted::nothing, "old", false, false, "someone else's", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -468,16 +472,18 @@ TEST(Settle, TakingBackAnInstallDeletesOnlyWhatItWrote) {
       write_file(tally(pc), std::string(count, '+'));
     }
 
-    if (c.told) {
+    if (c.yours) {
       const auto told = content::settle_for_showing(d);
       ASSERT_TRUE(told);
+      EXPECT_TRUE(told->starts_with(format(content::TAKEN_BACK_KEEPING_YOURS, "pack", ""))) << *told;
       for (const fs::path& file : named) {
-        fs::path aside = file;
-        aside += ".old.tmp-1-2";
-        EXPECT_NE(told->find(format(content::ASIDE_LEFT, korvex_platform::files::path_text(aside),
-                                    korvex_platform::files::path_text(file))),
-                  std::string::npos)
-            << *told;
+        fs::path kept = file;
+        kept += ".yours";
+        const std::string shown = korvex_platform::files::path_text(file);
+        const std::string said =
+            c.changed ? format(content::YOUR_CHANGED_KEPT_AS, shown, korvex_platform::files::path_text(kept))
+                      : format(content::YOUR_OWN_KEPT_AS, shown, korvex_platform::files::path_text(kept));
+        EXPECT_NE(told->find(said), std::string::npos) << *told;
       }
     } else {
       EXPECT_TRUE(settled(pc).empty());
@@ -491,8 +497,11 @@ TEST(Settle, TakingBackAnInstallDeletesOnlyWhatItWrote) {
       fs::path aside = file;
       aside += ".old.tmp-1-2";
       EXPECT_EQ(read_file(aside), c.aside_stays ? c.aside : std::nullopt);
+      fs::path kept = file;
+      kept += ".yours";
+      EXPECT_EQ(read_file(kept), c.yours);
     }
-    EXPECT_EQ(fs::exists(d.addons / "mine"), c.after || c.aside_stays || c.temporary_stays)
+    EXPECT_EQ(fs::exists(d.addons / "mine"), c.after || c.aside_stays || c.temporary_stays || c.yours)
         << "the folder goes only when emptied";
     EXPECT_FALSE(fs::exists(journal(pc)));
     EXPECT_FALSE(fs::exists(tally(pc)));
@@ -648,8 +657,7 @@ TEST(Settle, AJournalThatCantBeTrustedIsSetAsideWholeAndInstallsGoOn) {
          j.files = {{p.pc.dirs.addons / "mine" / "notes.txt", ""}};
          return j.text(p.pc.dirs);
        },
-       "it was written by an earlier Korvex, and says too little to be checked",
-       format(content::UNSETTLED_INSTALL, "mine")},
+       "without the digest of what it holds", format(content::UNSETTLED_INSTALL, "mine")},
       {"a file named without the digest of what it holds",
        [&](const Planted& p) {
          Journal j = install(p);
@@ -937,7 +945,11 @@ TEST(Settle, AJournalThatCantBeTrustedIsSetAsideWholeAndInstallsGoOn) {
     EXPECT_NE(lines[0].find("), so Korvex set it aside as " + korvex_platform::files::path_text(aside[0]) + ": "),
               std::string::npos)
         << lines[0];
-    EXPECT_TRUE(lines[0].ends_with(": " + c.left)) << lines[0];
+    // (Followed by the copies it had made that stand, where there are any.)
+    const std::string left = ": " + c.left;
+    EXPECT_TRUE(lines[0].ends_with(left) ||
+                lines[0].find(left + "; the old copies it set aside stay as ") != std::string::npos)
+        << lines[0];
     EXPECT_EQ(lines[1], "addon next: installed");
 
     // Nothing the journal named was touched; the next install went on.

@@ -2,6 +2,10 @@
 // the player edits, and the invariants every end is judged by.
 #include "helper/install_crash.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -291,21 +295,105 @@ std::vector<std::string> crash_versions(CrashOperation operation) {
   return {};
 }
 
-std::vector<std::string> crash_pc_problems(const fs::path& root, CrashOperation operation,
-                                           const std::vector<fs::path>& edited, bool told,
-                                           std::vector<fs::path>* left_as_told, bool removed) {
+std::string_view edit_word(Edit edit) {
+  switch (edit) {
+    case Edit::append: return "append";
+    case Edit::empty: return "empty";
+    case Edit::replace: return "replace";
+  }
+  return "";
+}
+
+std::optional<Edit> edit_of(std::string_view word) {
+  for (Edit edit : {Edit::append, Edit::empty, Edit::replace}) {
+    if (edit_word(edit) == word) return edit;
+  }
+  return std::nullopt;
+}
+
+std::optional<PlayersEdit> edit_file(const fs::path& path, Edit edit) {
+  struct stat there {};
+  const bool stood = ::lstat(path.c_str(), &there) == 0;
+  if (stood && !S_ISREG(there.st_mode)) return std::nullopt;  // a folder of the other version, or a link
+  const auto write_all = [](int fd, std::string_view bytes) {
+    return ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  };
+  switch (edit) {
+    case Edit::append: {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) return std::nullopt;
+      const bool added = write_all(fd, PLAYERS_LINE);
+      ::close(fd);
+      if (!added) return std::nullopt;
+      break;
+    }
+    case Edit::empty: {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd < 0) return std::nullopt;
+      ::close(fd);
+      break;
+    }
+    case Edit::replace: {
+      fs::path saved = path;
+      saved += ".players-save";
+      const int fd = ::open(saved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd < 0) return std::nullopt;
+      const bool written = write_all(fd, PLAYERS_VERSION);
+      ::close(fd);
+      if (!written || ::rename(saved.c_str(), path.c_str()) != 0) {
+        ::unlink(saved.c_str());
+        return std::nullopt;
+      }
+      break;
+    }
+  }
+  return PlayersEdit{edit, stood, path};
+}
+
+std::string edit_line(const PlayersEdit& edit) {
+  return std::string(edit_word(edit.edit)) + (edit.stood ? " stood " : " made ") + edit.path.string();
+}
+
+std::optional<PlayersEdit> edit_from_line(std::string_view line) {
+  const std::size_t first = line.find(' ');
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::size_t second = line.find(' ', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  const auto edit = edit_of(line.substr(0, first));
+  const std::string_view stood = line.substr(first + 1, second - first - 1);
+  if (!edit || (stood != "stood" && stood != "made")) return std::nullopt;
+  return PlayersEdit{*edit, stood == "stood", fs::path(std::string(line.substr(second + 1)))};
+}
+
+bool tells_kept(std::string_view said) {
+  for (std::string_view done :
+       {content::TAKEN_BACK_KEEPING_YOURS, content::FINISHED_KEEPING_YOURS, content::REMOVAL_FINISHED_KEEPING_YOURS}) {
+    const std::string_view start = done.substr(0, done.find("{}"));
+    if (said.starts_with(start) && said.find("; your ") != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> crash_pc_problems(const fs::path& root, CrashOperation operation, const Judging& judging) {
   const content::ContentDirs dirs = crash_dirs(root);
   std::vector<std::string> problems;
   const auto said = content::settle_for_showing(dirs);
-  if (said && !told) problems.push_back("told: " + *said);
-  // Told what is where, settling leaves the rest as it stands: then only the
-  // player's bytes are judged.
-  const bool as_told = said && told;
+  if (said && !(judging.may_tell && tells_kept(*said))) problems.push_back("told: " + *said);
   if (fs::exists(fs::symlink_status(dirs.record.string() + ".journal"))) problems.push_back("a journal is left");
 
-  // Where each of the player's files and lines is: theirs, and never an install's.
+  // Where each of the player's files and writes is: theirs, and never an
+  // install's.
   const auto players = player_files(root, operation);
-  std::map<fs::path, std::vector<fs::path>> found;  // by the player's file or the file edited
+  // Whether a write of the player's shows in `held`.
+  const auto shows = [](const PlayersEdit& edit, const std::string& held) {
+    switch (edit.edit) {
+      case Edit::append: return held.ends_with(PLAYERS_LINE);
+      case Edit::replace: return held == PLAYERS_VERSION;
+      case Edit::empty: return held.empty();
+    }
+    return false;
+  };
+  std::map<fs::path, std::vector<fs::path>> found;  // by the player's file, the file written to, or someone else's
   const auto players_own = [&](const fs::path& path) {
     auto held = read_whole(path);
     if (!held) return false;
@@ -315,8 +403,14 @@ std::vector<std::string> crash_pc_problems(const fs::path& root, CrashOperation 
         return true;
       }
     }
-    for (const fs::path& file : edited) {
-      if (named_for(path, file) && held->ends_with(PLAYERS_LINE)) {
+    for (const PlayersEdit& edit : judging.edits) {
+      if (named_for(path, edit.path) && shows(edit, *held)) {
+        found[edit.path].push_back(path);
+        return true;
+      }
+    }
+    for (const auto& [file, bytes] : judging.theirs) {
+      if (named_for(path, file) && *held == bytes) {
         found[file].push_back(path);
         return true;
       }
@@ -325,7 +419,7 @@ std::vector<std::string> crash_pc_problems(const fs::path& root, CrashOperation 
   };
 
   const auto entries = content::read_installed(dirs.record);
-  const auto versions = removed ? std::vector<std::string>{""} : crash_versions(operation);
+  const auto versions = judging.removed ? std::vector<std::string>{""} : crash_versions(operation);
   std::set<std::string> recorded;
   const content::Installed* entry = content::find_installed(entries, CRASH_PACKAGE);
   if (entries.size() > (entry != nullptr ? 1u : 0u)) problems.push_back("installed.toml lists another package");
@@ -333,7 +427,7 @@ std::vector<std::string> crash_pc_problems(const fs::path& root, CrashOperation 
     problems.push_back("the package is left at version `" + (entry != nullptr ? entry->version : "") +
                        "`, which this operation neither starts from nor goes to");
   }
-  if (entry != nullptr && !as_told) {
+  if (entry != nullptr) {
     // One version whole: every item and file of it in place.
     if (entry->items != version_items(operation, entry->version)) {
       problems.push_back(entry->id + " " + entry->version + " doesn't list every item it has");
@@ -351,11 +445,13 @@ std::vector<std::string> crash_pc_problems(const fs::path& root, CrashOperation 
         problems.push_back(entry->id + " records " + path + ", which isn't there");
       } else if (content::file_digest(*bytes) != digest) {
         // The player may have changed it: a file of theirs in version 1, or
-        // a line they added meanwhile.
+        // a write of theirs to it while it stood (a file they made anew
+        // where it stood aside belongs beside it).
         const auto player = players.find(file);
-        const bool theirs =
-            (entry->version == "1" && player != players.end() && *bytes == player->second) ||
-            (std::find(edited.begin(), edited.end(), file) != edited.end() && bytes->ends_with(PLAYERS_LINE));
+        bool theirs = entry->version == "1" && player != players.end() && *bytes == player->second;
+        for (const PlayersEdit& edit : judging.edits) {
+          theirs = theirs || (edit.path == file && (edit.stood || edit.edit != Edit::empty) && shows(edit, *bytes));
+        }
         if (!theirs) problems.push_back(entry->id + " records " + path + " with another digest");
         if (theirs) (void)players_own(file);
       }
@@ -364,11 +460,7 @@ std::vector<std::string> crash_pc_problems(const fs::path& root, CrashOperation 
   for (const fs::path& folder : {dirs.routers, dirs.scenarios, dirs.addons, dirs.devices}) {
     for (const auto& item : fs::recursive_directory_iterator(folder)) {
       const std::string path = files::path_text(item.path());
-      if (as_told) {
-        if (item.is_regular_file() && !players_own(item.path()) && left_as_told != nullptr) {
-          left_as_told->push_back(item.path());
-        }
-      } else if (item.is_directory() && !item.is_symlink() && fs::is_empty(item.path())) {
+      if (item.is_directory() && !item.is_symlink() && fs::is_empty(item.path())) {
         problems.push_back(path + " is a folder left empty");
       } else if (item.is_symlink() || (!item.is_directory() && !item.is_regular_file())) {
         problems.push_back(path + " is no file or folder an install makes");
@@ -377,30 +469,36 @@ std::vector<std::string> crash_pc_problems(const fs::path& root, CrashOperation 
       }
     }
   }
-  for (const auto& [file, bytes] : players) {
+  const auto once = [&](const fs::path& file, const std::string& what, bool more_allowed) {
     const auto at = found.find(file);
     if (at == found.end()) {
-      problems.push_back("the player's " + files::path_text(file) + " is lost");
-    } else if (at->second.size() > 1 && !as_told) {
-      problems.push_back("the player's " + files::path_text(file) + " is there more than once");
+      problems.push_back(what + " is lost");
+    } else if (at->second.size() > 1 && !more_allowed) {
+      problems.push_back(what + " is there more than once");
+    }
+  };
+  for (const auto& [file, bytes] : players) once(file, "the player's " + files::path_text(file), false);
+  for (const PlayersEdit& edit : judging.edits) {
+    const std::string shown = files::path_text(edit.path);
+    switch (edit.edit) {
+      case Edit::append: once(edit.path, "the line the player added to " + shown, false); break;
+      case Edit::replace: once(edit.path, "what the player saved as " + shown, false); break;
+      case Edit::empty:
+        // An emptied file the operation had written is its own to take back;
+        // one made anew where none stood is the player's.
+        if (!edit.stood) once(edit.path, "the empty " + shown + " the player made", true);
+        break;
     }
   }
-  for (const fs::path& file : edited) {
-    const auto at = found.find(file);
-    if (at == found.end()) {
-      problems.push_back("the line the player added to " + files::path_text(file) + " is lost");
-    } else if (at->second.size() > 1 && !as_told) {
-      problems.push_back("the line the player added to " + files::path_text(file) + " is there more than once");
-    }
-  }
+  for (const auto& [file, bytes] : judging.theirs) once(file, "what someone put at " + files::path_text(file), false);
   std::error_code no_folder;
   for (const auto& item : fs::directory_iterator(dirs.record.parent_path(), no_folder)) {
     const std::string name = files::utf8_from_path(item.path().filename());
-    const bool own = name == "installed.toml" || name == "installed.toml.lock" || name == "archive" ||
-                     name == "stamps" || (told && name.starts_with("installed.toml.journal.refused-")) ||
-                     name.find(".tmp-") != std::string::npos;  // (swept by the next operation)
+    const bool own = name == "installed.toml" || name == "installed.toml.lock" || name == "archive" || name == "stamps";
     if (!own) problems.push_back(files::path_text(item.path()) + " is left beside installed.toml");
   }
+  const auto left = own_leftovers(root);
+  problems.insert(problems.end(), left.begin(), left.end());
   std::size_t outside_entries = 0;
   for ([[maybe_unused]] const auto& item : fs::recursive_directory_iterator(outside(root))) ++outside_entries;
   auto kept = read_whole(outside(root) / OUTSIDE_FILE);

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,30 @@ inline constexpr std::string_view CRASH_PACKAGE = "yard";
 
 // What the player appends to a file they edit while an operation runs.
 inline constexpr std::string_view PLAYERS_LINE = "-- a line the player added while Korvex worked\n";
+// What a file holds once the player (or the game) saved it anew whole.
+inline constexpr std::string_view PLAYERS_VERSION = "-- the player's own version of this file\n";
+
+// How the player writes to a file while an operation runs: a line appended
+// (where the file stands), the file emptied (or made anew empty: opened to
+// be written from its start, as a game rewriting its config does), or saved
+// anew whole (written beside it and moved over it, as editors save: made
+// anew where none stands).
+enum class Edit { append, empty, replace };
+std::string_view edit_word(Edit edit);
+std::optional<Edit> edit_of(std::string_view word);
+
+// One write of the player's: how, whether the file stood there then, where.
+struct PlayersEdit {
+  Edit edit = Edit::append;
+  bool stood = true;
+  std::filesystem::path path;
+};
+// Writes to `path` as `edit` says, where its folder stands (a link is never
+// followed): the write made, none when there was nothing to write to.
+std::optional<PlayersEdit> edit_file(const std::filesystem::path& path, Edit edit);
+// The line a write is noted as, and read back.
+std::string edit_line(const PlayersEdit& edit);
+std::optional<PlayersEdit> edit_from_line(std::string_view line);
 
 std::string_view crash_operation_word(CrashOperation operation);
 std::optional<CrashOperation> crash_operation_of(std::string_view word);
@@ -81,30 +106,40 @@ std::vector<std::filesystem::path> edited_files(const std::filesystem::path& roo
 // settled: the one it started from or the one it goes to ("" for none).
 std::vector<std::string> crash_versions(CrashOperation operation);
 
+// What the judging of a PC knows of what happened to it besides the
+// operation: the player's writes meanwhile, bytes of someone else's put
+// where Korvex works that must stay (found at their path or beside it,
+// "{name}.yours…", once), whether settling may tell of the player's files it
+// kept, and whether the package was removed after.
+struct Judging {
+  std::vector<PlayersEdit> edits;
+  std::map<std::filesystem::path, std::string> theirs;
+  bool may_tell = false;
+  bool removed = false;
+};
+
 // What is wrong with the PC, judged once what a cut-off operation left is
-// settled as a reader that shows the packages does (its sentence, if any,
-// is a problem unless `told` may be; then settling left the rest as it
-// stood, only the player's bytes and the folder outside are judged, and the
-// files neither recorded nor the player's go to `left_as_told`):
+// settled as a reader that shows the packages does (a sentence it tells is
+// a problem, but that of the player's files it kept when `may_tell`):
 // - installed.toml and the content folders agree: the package is listed at
 //   one of the operation's versions (none once `removed`) with every item
-//   and file of that
-//   version, each file there holding what is recorded (or, for a file the
-//   player changed, what they made it), or it isn't listed; every file in
-//   the content folders is recorded, or the player's;
+//   and file of that version, each file there holding what is recorded (or,
+//   for a file the player changed, what they made it), or it isn't listed;
+//   every file in the content folders is recorded, or the player's;
 // - no byte of the player's is lost: each file of theirs is where they put
-//   it or kept beside it ("{name}.yours…"), once, and each line they added
-//   to a file of `edited` while the operation ran (lines they couldn't add
-//   aren't there to lose) is at the end of such a file;
+//   it or kept beside it ("{name}.yours…"), once; each line they appended,
+//   each file they saved anew, is at the end of (or is) such a file, once;
+//   each file they made anew empty is there; bytes of someone else's too;
 // - nothing of the operation's own is left: no temporary file, old copy,
 //   journal, tally or folder left empty in the content folders, and beside
 //   installed.toml nothing but the record, its lock, the kept copies and
-//   the stamps (and journals set aside, when `told` may be);
+//   the stamps;
 // - the folder outside is as it was made.
 std::vector<std::string> crash_pc_problems(const std::filesystem::path& root, CrashOperation operation,
-                                           const std::vector<std::filesystem::path>& edited, bool told = false,
-                                           std::vector<std::filesystem::path>* left_as_told = nullptr,
-                                           bool removed = false);
+                                           const Judging& judging = {});
+
+// Whether a sentence settling told is the one of the player's files it kept.
+bool tells_kept(std::string_view said);
 
 // What is wrong among Korvex's own files beside installed.toml once an
 // operation went through after the cut: a temporary file of any write (the

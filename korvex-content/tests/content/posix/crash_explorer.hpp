@@ -3,30 +3,37 @@
 // before each of its file calls (creating, writing, syncing, renaming,
 // removing a file or a folder), in every way a PC meets:
 //
-//   kill        killed there, as a crash ends it;
-//   power cut   killed there as a power cut ends it: every file written
-//               without waiting for the disk emptied, and the tally cut to
-//               each length it may keep (or gone);
-//   settle      killed there, then settling itself killed before each of its
-//               own file calls and run again: it must end where one whole
-//               settling ends;
-//   edit        the player appends a line to files of the version installed
-//               there, and the operation goes on;
-//   full disk   every write fails from there on;
-//   planted     killed there, then someone puts a file at every name its
-//               journal gives where nothing stands: each stays as it is.
+//   kill          killed there, as a crash ends it;
+//   power cut     killed there as a power cut ends it: every file written
+//                 without waiting for the disk emptied, and the tally cut to
+//                 each length it may keep (or gone);
+//   settle        killed there, then settling itself killed before each of
+//                 its own file calls and run again: it must end where one
+//                 whole settling ends;
+//   edit          the player writes to files of the version installed there
+//                 (a line appended, the file emptied or made anew empty, the
+//                 file saved anew whole), and the operation goes on;
+//   full disk     every write fails from there on;
+//   planted       killed there, then someone puts a file at every name its
+//                 journal gives where nothing stands: each stays as it is,
+//                 or, at an old copy's name, is kept as the player's;
+//   settle fault  killed there, then one file call of settling fails once
+//                 (EACCES, ENOSPC or EIO): the next settling finishes, with
+//                 nothing set aside;
+//   settle edit   killed there, then the player writes to its files just
+//                 before one of settling's own file calls.
 //
 // Every end is judged by one set of invariants (crash_pc_problems): the
-// record and the disk are one version whole (or the journal was set aside
-// with a sentence, where that may be), no byte of the player's is lost,
-// nothing of the operation's own is left; then the operation run again and
-// a removal go through, leaving the same.
+// record and the disk are one version whole, no byte of the player's is
+// lost, nothing of the operation's own is left; then the operation run again
+// and a removal go through, leaving the same.
 //
 // A case is (operation, way, call, and for a power cut the tally's length,
-// for settling its call). The test command runs every plain kill of the
-// small package and a sample of the rest drawn from a seed the failure
-// names (KORVEX_CRASH_SEED sets it); KORVEX_CRASH_EXPLORE=all runs the whole
-// space.
+// for the settling ways its call, and the edit or the error). The test
+// command runs every plain kill of the small package, the planted way at
+// each write of the tally just after a file was moved into place, and a
+// sample of the rest drawn from a seed the failure names (KORVEX_CRASH_SEED
+// sets it); KORVEX_CRASH_EXPLORE=all runs the whole space.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -36,6 +43,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <random>
@@ -52,7 +60,7 @@ namespace korvex_content::testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-enum class Way { kill, power_cut, settle, edit, full_disk, planted };
+enum class Way { kill, power_cut, settle, edit, full_disk, planted, settle_fault, settle_edit };
 
 inline std::string_view way_word(Way way) {
   switch (way) {
@@ -62,6 +70,8 @@ inline std::string_view way_word(Way way) {
     case Way::edit: return "edit";
     case Way::full_disk: return "full-disk";
     case Way::planted: return "planted";
+    case Way::settle_fault: return "settle-fault";
+    case Way::settle_edit: return "settle-edit";
   }
   return "";
 }
@@ -107,7 +117,12 @@ struct Prepared {
     EXPECT_TRUE(prepared) << prepared.error();
     fs::copy(root, pristine, fs::copy_options::recursive);
   }
+  // (Kept with KORVEX_CRASH_KEEP set, to look into a case's PC.)
   ~Prepared() {
+    if (std::getenv("KORVEX_CRASH_KEEP") != nullptr) {
+      std::cout << "the PC is kept at " << top.string() << "\n";
+      return;
+    }
     std::error_code ignored;
     fs::remove_all(top, ignored);
   }
@@ -127,31 +142,38 @@ struct Prepared {
 struct HelperEnd {
   std::optional<int> code;
   std::string call;                 // the call it was broken in on before
-  std::vector<fs::path> edited;     // the files the player edited
+  std::vector<PlayersEdit> edited;  // the player's writes
   std::vector<fs::path> unflushed;  // a power cut: files whose bytes weren't on disk
   std::string error;                // the operation's error, when it failed
+  std::string lines;                // its lines, when it went through
 };
 
 // Runs the helper on the PC: `word` (an operation, or "settle"), in `mode`
-// before call `at`.
-inline HelperEnd run_helper(const Prepared& pc, std::string_view word, std::string_view mode, long at) {
-  for (std::string_view name : {"call.txt", "edited.txt", "power-cut.txt", "calls.txt", "error.txt"}) {
+// before call `at`, with the mode's further words (an edit and whose files,
+// an error).
+inline HelperEnd run_helper(const Prepared& pc, std::string_view word, std::string_view mode, long at,
+                            std::vector<std::string> more = {}) {
+  for (std::string_view name : {"call.txt", "edited.txt", "power-cut.txt", "calls.txt", "error.txt", "lines.txt"}) {
     std::error_code ignored;
     fs::remove(pc.note(name), ignored);
   }
   HelperEnd end;
+  std::vector<std::string> arguments = {pc.root.string(), std::string(word), std::string(mode), std::to_string(at)};
+  arguments.insert(arguments.end(), more.begin(), more.end());
   auto child =
-      korvex_testing::ChildProcess::start(korvex_testing::sibling_program("korvex_install_crash_helper"),
-                                          {pc.root.string(), std::string(word), std::string(mode), std::to_string(at)});
+      korvex_testing::ChildProcess::start(korvex_testing::sibling_program("korvex_install_crash_helper"), arguments);
   EXPECT_TRUE(child) << child.error();
   if (!child) return end;
   const auto ended = child->wait_while_working({20s, 300s, 1ms});
   EXPECT_TRUE(ended.exit_code) << ended.verdict;
   end.code = ended.exit_code;
   end.call = read_text(pc.note("call.txt"));
-  end.edited = lines_of(pc.note("edited.txt"));
+  for (const fs::path& line : lines_of(pc.note("edited.txt"))) {
+    if (auto edit = edit_from_line(line.string())) end.edited.push_back(std::move(*edit));
+  }
   end.unflushed = lines_of(pc.note("power-cut.txt"));
   end.error = read_text(pc.note("error.txt"));
+  end.lines = read_text(pc.note("lines.txt"));
   return end;
 }
 
@@ -162,31 +184,47 @@ inline long calls_of(const Prepared& pc, std::string_view word) {
   return std::strtol(read_text(pc.note("calls.txt")).c_str(), nullptr, 10);
 }
 
+// Each file call `word` makes from the PC as it stands, described.
+inline std::vector<std::string> calls_made(const Prepared& pc, std::string_view word) {
+  const HelperEnd end = run_helper(pc, word, "--list", 0);
+  EXPECT_TRUE(end.code == 0 || end.code == 1) << "the listing's run ended with " << end.code.value_or(-1);
+  std::vector<std::string> calls;
+  for (const fs::path& line : lines_of(pc.note("calls.txt"))) calls.push_back(line.string());
+  return calls;
+}
+
 inline fs::path tally_of(const fs::path& root) { return crash_dirs(root).record.string() + ".journal.made"; }
 inline fs::path journal_of(const fs::path& root) { return crash_dirs(root).record.string() + ".journal"; }
 
-// What the journal of an install cut off at `root` names (Korvex's own TOML
-// writer puts one key a line): its temporary names, the names of the copies
-// it sets aside, and the files those are of.
-struct JournalNames {
-  std::vector<fs::path> temporaries;
-  std::vector<fs::path> asides;
-  std::vector<fs::path> set_aside;
+// The names the journal of an operation cut off at `root` gives (Korvex's
+// own TOML writer puts one key a line), each with the file it is beside:
+// temporary names, old copies (set aside by an install, moved away by a
+// removal) and the copies of the player's files an install keeps.
+struct JournalName {
+  enum class Kind { temporary, old_copy, yours } kind;
+  fs::path name;
+  fs::path file;
 };
-inline std::optional<JournalNames> journal_names(const fs::path& root) {
+inline std::optional<std::vector<JournalName>> journal_names(const fs::path& root) {
   std::ifstream journal(journal_of(root));
   if (!journal) return std::nullopt;
-  JournalNames names;
+  std::vector<JournalName> names;
   const auto value = [](const std::string& line, const std::string& key) -> std::optional<fs::path> {
     if (!line.starts_with(key + " = \"") || !line.ends_with("\"")) return std::nullopt;
     return fs::path(line.substr(key.size() + 4, line.size() - key.size() - 5));
   };
-  bool in_aside = false;
+  fs::path path;
   for (std::string line; std::getline(journal, line);) {
-    if (line.starts_with("[[")) in_aside = line == "[[aside]]";
-    if (auto path = value(line, "path"); path && in_aside) names.set_aside.push_back(std::move(*path));
-    if (auto temporary = value(line, "temporary")) names.temporaries.push_back(std::move(*temporary));
-    if (auto aside = value(line, "aside")) names.asides.push_back(std::move(*aside));
+    if (auto file = value(line, "path")) path = std::move(*file);
+    for (const char* key : {"temporary", "aside"}) {
+      auto name = value(line, key);
+      if (!name) continue;
+      const std::string text = name->filename().string();
+      const auto kind = text.find(".old.tmp-") != std::string::npos ? JournalName::Kind::old_copy
+                        : text.find(".yours") != std::string::npos  ? JournalName::Kind::yours
+                                                                    : JournalName::Kind::temporary;
+      names.push_back({kind, std::move(*name), path});
+    }
   }
   return names;
 }
@@ -204,51 +242,55 @@ inline std::map<std::string, std::string> tree_of(const fs::path& root) {
   return entries;
 }
 
+// One case: the way, the operation's call it breaks in on before, and for a
+// power cut the tally's length (-1: gone; none: as the cut left it), for
+// the settling ways which of settling's own calls (counted round its calls;
+// none: each in turn), and the edit or the error of the ways that have one.
+struct Case {
+  Way way;
+  long at;
+  std::optional<long> sub;
+  int variant = 0;
+};
+
+inline constexpr Edit EDITS[] = {Edit::append, Edit::empty, Edit::replace};
+inline constexpr const char* ERRORS[] = {"EACCES", "ENOSPC", "EIO"};
+// How many variants a way has (its edits, its errors).
+inline int variants_of(Way way) {
+  return way == Way::edit || way == Way::settle_edit ? 3 : way == Way::settle_fault ? 3 : 1;
+}
+
 // Where a case failed, as a test's trace names it.
-inline std::string case_name(CrashOperation operation, Way way, long at, std::optional<long> sub, unsigned seed) {
-  std::string name = std::string(crash_operation_word(operation)) + " " + std::string(way_word(way)) + " before call " +
-                     std::to_string(at);
-  if (sub)
-    name += way == Way::power_cut ? " (tally " + std::to_string(*sub) + ")"
-                                  : " (settle's call " + std::to_string(*sub) + ")";
+inline std::string case_name(CrashOperation operation, const Case& c, unsigned seed) {
+  std::string name = std::string(crash_operation_word(operation)) + " " + std::string(way_word(c.way));
+  if (c.way == Way::edit || c.way == Way::settle_edit) name += " (" + std::string(edit_word(EDITS[c.variant])) + ")";
+  if (c.way == Way::settle_fault) name += " (" + std::string(ERRORS[c.variant]) + ")";
+  name += " before call " + std::to_string(c.at);
+  if (c.sub) {
+    name += c.way == Way::power_cut ? " (tally " + std::to_string(*c.sub) + ")"
+                                    : " (settle's call " + std::to_string(*c.sub) + ")";
+  }
   return name + ", seed " + std::to_string(seed);
 }
 
 // The PC as the end of a case leaves it, then the operation run again and a
 // removal: each judged by the invariants. `refused`: the error the operation
-// refused the player's files with before it changed anything (a folder the
-// new version turns into a file holding a file they changed), which the
-// operation run again meets too.
-inline void expect_whole_and_going_on(const Prepared& pc, CrashOperation operation, const std::vector<fs::path>& edited,
-                                      bool told, const std::string& refused = {}) {
+// refused the player's files with (a folder the new version turns into a file
+// holding a file they changed, a file they made at a name it was moving its
+// own to), which the operation run again may meet too.
+inline void expect_whole_and_going_on(const Prepared& pc, CrashOperation operation, Judging judging,
+                                      const std::string& refused = {}) {
   const fs::path& root = pc.root;
-  std::vector<fs::path> left_as_told;
-  const auto problems = crash_pc_problems(root, operation, edited, told, &left_as_told);
+  const auto problems = crash_pc_problems(root, operation, judging);
   EXPECT_TRUE(problems.empty()) << joined(problems);
   if (!problems.empty()) return;
-  // What settling told it left where it stood, and the journal it set
-  // aside, the player deals with.
-  for (const fs::path& file : left_as_told) fs::remove(file);
-  std::error_code no_folder;
-  for (const auto& entry : fs::directory_iterator(crash_dirs(root).record.parent_path(), no_folder)) {
-    if (entry.path().filename().string().starts_with("installed.toml.journal.refused-")) fs::remove(entry.path());
-  }
-  for (const fs::path& file : left_as_told) {
-    const content::ContentDirs dirs = crash_dirs(root);
-    for (fs::path folder = file.parent_path();
-         folder != dirs.routers && folder != dirs.scenarios && folder != dirs.addons && folder != dirs.devices;
-         folder = folder.parent_path()) {
-      std::error_code ignored;
-      if (!fs::is_empty(folder, ignored) || !fs::remove(folder, ignored)) break;
-    }
-  }
+  judging.may_tell = false;
 
   // A second run works from whatever state the first left.
   const auto entries = content::read_installed(crash_dirs(root).record);
   const content::Installed* entry = content::find_installed(entries, CRASH_PACKAGE);
   const std::optional<std::string> version = entry ? std::optional(entry->version) : std::nullopt;
   korvex::Result<content::MessageLines, std::string> again = content::MessageLines{};
-  bool ran = true;
   switch (operation) {
     case CrashOperation::install:
     case CrashOperation::update:
@@ -257,50 +299,60 @@ inline void expect_whole_and_going_on(const Prepared& pc, CrashOperation operati
     case CrashOperation::big_update: again = run_crash_operation(root, operation); break;
     case CrashOperation::remove:
     case CrashOperation::big_remove:
-      ran = version.has_value();
-      if (ran) again = run_crash_operation(root, operation);
+      if (version) again = run_crash_operation(root, operation);
       break;
     case CrashOperation::rollback:
-      ran = version == "2";
-      if (ran) again = run_crash_operation(root, operation);
+      if (version == "2") again = run_crash_operation(root, operation);
       break;
   }
-  ASSERT_TRUE(again || (!refused.empty() && again.error() == refused)) << "the operation run again: " << again.error();
-  const auto after = crash_pc_problems(root, operation, edited);
+  // A folder the other version turns into a file, holding a file the
+  // player wrote to or someone put there, stays, and refuses the operation.
+  const bool theirs_in_the_way = (!judging.edits.empty() || !judging.theirs.empty()) && !again &&
+                                 again.error().ends_with(": something that isn't a file stands there");
+  ASSERT_TRUE(again || theirs_in_the_way || (!refused.empty() && again.error() == refused))
+      << "the operation run again: " << again.error();
+  const auto after = crash_pc_problems(root, operation, judging);
   EXPECT_TRUE(after.empty()) << "after the operation run again:" << joined(after);
 
   // And a removal takes every file of the package back out.
   if (content::find_installed(content::read_installed(crash_dirs(root).record), CRASH_PACKAGE)) {
     auto removed = content::uninstall(CRASH_PACKAGE, crash_dirs(root));
     ASSERT_TRUE(removed) << "the removal after: " << removed.error();
-    ran = true;
   }
-  const auto removed = crash_pc_problems(root, operation, edited, false, nullptr, true);
+  judging.removed = true;
+  const auto removed = crash_pc_problems(root, operation, judging);
   EXPECT_TRUE(removed.empty()) << "after the removal:" << joined(removed);
-  // Whatever a write of Korvex's own files cut off left is gone once an
-  // operation went through.
-  if (ran) {
-    const auto left = own_leftovers(root);
-    EXPECT_TRUE(left.empty()) << "after the operations that went through:" << joined(left);
-  }
 }
 
-// One case: the helper broken in on as `way` says before call `at` of the
-// operation, and the end judged. `sub`: the tally's length for a power cut
-// (-1: gone; none: as the cut left it), or which of settling's own calls a
-// settle is killed before (counted round its calls; none: each in turn).
-inline void explore(const Prepared& pc, CrashOperation operation, Way way, long at, std::optional<long> sub,
-                    unsigned seed) {
-  SCOPED_TRACE(case_name(operation, way, at, sub, seed));
+// The calls before which settling what the operation left at the snapshot
+// is broken in on: the one `sub` picks (counted round its calls), or each.
+inline std::pair<long, long> settle_calls(const Prepared& pc, std::optional<long> sub) {
+  pc.restore(pc.snapshot);
+  const long settles = calls_of(pc, "settle");
+  const long first = sub ? 1 + (*sub - 1) % std::max(settles, 1L) : 1;
+  return {first, sub ? first : settles};
+}
+
+// One case: the helper broken in on as it says, and the end judged.
+inline bool case_asked(const Case& c);
+inline void explore(const Prepared& pc, CrashOperation operation, const Case& c, unsigned seed) {
+  if (!case_asked(c)) return;
+  SCOPED_TRACE(case_name(operation, c, seed));
   pc.put_back();
   const std::string word(crash_operation_word(operation));
   const fs::path& root = pc.root;
-  switch (way) {
+  const long at = c.at;
+  // The operation killed there, as the ways that settle after it start.
+  const auto killed = [&] {
+    const HelperEnd end = run_helper(pc, word, "--die-before-call", at);
+    EXPECT_EQ(end.code, 128 + 9) << "the helper was to die at this call";
+    return end;
+  };
+  switch (c.way) {
     case Way::kill: {
-      const HelperEnd end = run_helper(pc, word, "--die-before-call", at);
+      const HelperEnd end = killed();
       SCOPED_TRACE("killed before " + end.call);
-      EXPECT_EQ(end.code, 128 + 9) << "the helper was to die at this call";
-      expect_whole_and_going_on(pc, operation, {}, false);
+      expect_whole_and_going_on(pc, operation, {});
       return;
     }
     case Way::power_cut: {
@@ -310,31 +362,38 @@ inline void explore(const Prepared& pc, CrashOperation operation, Way way, long 
       const fs::path tally = tally_of(root);
       const bool tallied = fs::exists(fs::symlink_status(tally));
       const std::string counted = tallied ? read_text(tally) : std::string();
+      // The install puts its tally on disk once every temporary file is
+      // made (each file set aside and made counted), before its first move:
+      // once a temporary file was moved, no cut takes that much.
+      std::size_t synced = 0;
+      if (const auto names = journal_names(root)) {
+        const bool moved = std::any_of(names->begin(), names->end(), [](const JournalName& name) {
+          return name.kind == JournalName::Kind::temporary && !fs::exists(fs::symlink_status(name.name));
+        });
+        if (moved && counted.size() >= names->size()) synced = names->size();
+      }
       for (const fs::path& file : end.unflushed) fs::resize_file(file, 0);
-      if (tallied && sub) {
-        if (*sub < 0) {
+      if (tallied && c.sub) {
+        if (*c.sub < 0 && synced == 0) {
           fs::remove(tally);
         } else {
-          std::ofstream(tally, std::ios::binary | std::ios::trunc)
-              << counted.substr(0, std::min<std::size_t>(counted.size(), static_cast<std::size_t>(*sub)));
+          const std::size_t kept = std::max(synced, static_cast<std::size_t>(std::max(*c.sub, 0L)));
+          std::ofstream(tally, std::ios::binary | std::ios::trunc) << counted.substr(0, std::min(counted.size(), kept));
         }
+      } else if (tallied && std::find(end.unflushed.begin(), end.unflushed.end(), tally) != end.unflushed.end()) {
+        std::ofstream(tally, std::ios::binary | std::ios::trunc) << counted.substr(0, synced);
       }
-      expect_whole_and_going_on(pc, operation, {}, false);
+      expect_whole_and_going_on(pc, operation, {});
       return;
     }
     case Way::settle: {
-      const HelperEnd end = run_helper(pc, word, "--die-before-call", at);
+      const HelperEnd end = killed();
       SCOPED_TRACE("killed before " + end.call);
-      EXPECT_EQ(end.code, 128 + 9) << "the helper was to die at this call";
       pc.keep_snapshot();
       // Where one whole settling ends, and how many calls it makes.
       (void)content::settle_for_showing(crash_dirs(root));
       const auto whole = tree_of(root);
-      pc.restore(pc.snapshot);
-      const long settles = calls_of(pc, "settle");
-      // Each of its calls (none given), or the one `sub` picks.
-      const long first = sub ? 1 + (*sub - 1) % std::max(settles, 1L) : 1;
-      const long last = sub ? first : settles;
+      const auto [first, last] = settle_calls(pc, c.sub);
       for (long call = first; call <= last; ++call) {
         pc.restore(pc.snapshot);
         const HelperEnd settling = run_helper(pc, "settle", "--die-before-call", call);
@@ -343,69 +402,138 @@ inline void explore(const Prepared& pc, CrashOperation operation, Way way, long 
         EXPECT_EQ(tree_of(root), whole) << "settling cut off and run again ends elsewhere than one whole settling";
         if (::testing::Test::HasFailure()) return;
       }
-      expect_whole_and_going_on(pc, operation, {}, false);
+      expect_whole_and_going_on(pc, operation, {});
+      return;
+    }
+    case Way::settle_fault:
+    case Way::settle_edit: {
+      const HelperEnd end = killed();
+      SCOPED_TRACE("killed before " + end.call);
+      pc.keep_snapshot();
+      const auto [first, last] = settle_calls(pc, c.sub);
+      for (long call = first; call <= last; ++call) {
+        pc.restore(pc.snapshot);
+        if (c.way == Way::settle_fault) {
+          // The fault passes: the next settling finishes, and nothing was
+          // set aside for it. What the first said is the system's refusal,
+          // naming a path.
+          const HelperEnd settling = run_helper(pc, "settle", "--fail-call", call, {ERRORS[c.variant]});
+          SCOPED_TRACE("settling's call " + std::to_string(call) + " failed: " + settling.call);
+          EXPECT_EQ(settling.error.find("couldn't be trusted"), std::string::npos) << settling.error;
+          expect_whole_and_going_on(pc, operation, {});
+        } else {
+          const HelperEnd settling =
+              run_helper(pc, "settle", "--edit-before-call", call, {std::string(edit_word(EDITS[c.variant])), word});
+          SCOPED_TRACE("the player wrote before settling's call " + std::to_string(call) + ": " + settling.call);
+          expect_whole_and_going_on(pc, operation, {.edits = settling.edited, .may_tell = true});
+        }
+        if (::testing::Test::HasFailure()) return;
+      }
       return;
     }
     case Way::edit: {
-      const HelperEnd end = run_helper(pc, word, "--edit-before-call", at);
-      SCOPED_TRACE("the player edited before " + end.call);
+      const HelperEnd end = run_helper(pc, word, "--edit-before-call", at, {std::string(edit_word(EDITS[c.variant]))});
+      SCOPED_TRACE("the player wrote before " + end.call);
       EXPECT_TRUE(end.code == 0 || end.code == 1) << "the operation ended with " << end.code.value_or(-1);
-      expect_whole_and_going_on(pc, operation, end.edited, true, end.error);
+      expect_whole_and_going_on(pc, operation, {.edits = end.edited, .may_tell = true}, end.error);
       return;
     }
     case Way::full_disk: {
       const HelperEnd end = run_helper(pc, word, "--full-disk-from-call", at);
       SCOPED_TRACE("the disk full from " + end.call);
       EXPECT_TRUE(end.code == 0 || end.code == 1) << "the operation ended with " << end.code.value_or(-1);
-      expect_whole_and_going_on(pc, operation, {}, false);
+      expect_whole_and_going_on(pc, operation, {});
       return;
     }
     case Way::planted: {
-      const HelperEnd end = run_helper(pc, word, "--die-before-call", at);
+      const HelperEnd end = killed();
       SCOPED_TRACE("killed before " + end.call);
-      EXPECT_EQ(end.code, 128 + 9) << "the helper was to die at this call";
       const auto names = journal_names(root);
-      if (!names) return;  // killed before its journal, or a removal's
-      std::vector<fs::path> planted;
-      for (const std::vector<fs::path>* list : {&names->temporaries, &names->asides}) {
-        for (const fs::path& name : *list) {
-          if (fs::exists(fs::symlink_status(name))) continue;
-          // (Not in a folder that stands, or would, where the version it
-          // replaces has a file: that file can't come back then, and
-          // settling says so.)
-          bool in_the_way = false;
-          for (fs::path folder = name.parent_path(); folder != root; folder = folder.parent_path()) {
-            in_the_way = in_the_way ||
-                         std::find(names->set_aside.begin(), names->set_aside.end(), folder) != names->set_aside.end();
-          }
-          std::error_code no_folder;
-          if (!in_the_way) fs::create_directories(name.parent_path(), no_folder);
-          if (in_the_way || no_folder) continue;
-          std::ofstream(name, std::ios::binary) << "someone else's";
-          planted.push_back(name);
+      if (!names) return;  // killed before its journal
+      // Someone else's bytes at every free name, but in a folder that stands
+      // (or would) where a file of the version set aside goes back.
+      constexpr std::string_view SOMEONE_ELSES = "someone else's";
+      std::vector<const JournalName*> planted;
+      for (const JournalName& name : *names) {
+        if (fs::exists(fs::symlink_status(name.name))) continue;
+        bool in_the_way = false;
+        for (fs::path folder = name.name.parent_path(); folder != root; folder = folder.parent_path()) {
+          in_the_way = in_the_way || std::any_of(names->begin(), names->end(), [&](const JournalName& other) {
+                         return other.kind != JournalName::Kind::temporary && other.file == folder;
+                       });
+        }
+        std::error_code no_folder;
+        if (!in_the_way) fs::create_directories(name.name.parent_path(), no_folder);
+        if (in_the_way || no_folder) continue;
+        std::ofstream(name.name, std::ios::binary) << SOMEONE_ELSES;
+        planted.push_back(&name);
+      }
+      // At a temporary name or a kept copy's, it stays as it is; at an old
+      // copy's name it may be the player's, written to while the file stood
+      // aside: back at the file's name, or beside it, and told.
+      Judging judging;
+      for (const JournalName* name : planted) {
+        if (name->kind == JournalName::Kind::old_copy) {
+          judging.theirs.emplace(name->file, SOMEONE_ELSES);
+          judging.may_tell = true;
         }
       }
       const auto told = content::settle_for_showing(crash_dirs(root));
-      EXPECT_FALSE(told) << *told;
-      for (const fs::path& name : planted) {
-        EXPECT_EQ(read_text(name), "someone else's") << name;
-        fs::remove(name);
-      }
-      // The folders that held only what was planted (settling left them, as
-      // they weren't empty then) go too.
+      EXPECT_TRUE(!told || (judging.may_tell && tells_kept(*told))) << *told;
       const content::ContentDirs dirs = crash_dirs(root);
-      for (const fs::path& name : planted) {
-        for (fs::path folder = name.parent_path();
+      for (const JournalName* name : planted) {
+        if (name->kind == JournalName::Kind::old_copy) continue;
+        EXPECT_EQ(read_text(name->name), SOMEONE_ELSES) << name->name;
+        fs::remove(name->name);
+        // The folders that held only what was planted (settling left them,
+        // as they weren't empty then) go too.
+        for (fs::path folder = name->name.parent_path();
              folder != dirs.routers && folder != dirs.scenarios && folder != dirs.addons && folder != dirs.devices;
              folder = folder.parent_path()) {
           std::error_code ignored;
           if (!fs::is_empty(folder, ignored) || !fs::remove(folder, ignored)) break;
         }
       }
-      expect_whole_and_going_on(pc, operation, {}, false);
+      expect_whole_and_going_on(pc, operation, judging);
       return;
     }
   }
+}
+
+// The calls of an operation just after it moved a file into place, as the
+// planted way takes them: each write of its tally that follows a move.
+inline std::vector<long> tally_writes_after_moves(const Prepared& pc, CrashOperation operation) {
+  pc.put_back();
+  const std::vector<std::string> calls = calls_made(pc, crash_operation_word(operation));
+  std::vector<long> after;
+  for (std::size_t i = 1; i < calls.size(); ++i) {
+    if (calls[i].starts_with("write ") && calls[i].ends_with(".journal.made") && calls[i - 1].starts_with("rename") &&
+        calls[i - 1].find(".tmp-") != std::string::npos && calls[i - 1].find(".old.tmp-") == std::string::npos) {
+      after.push_back(static_cast<long>(i) + 1);
+    }
+  }
+  return after;
+}
+
+// Whether a case is among those asked for: all of them, or with
+// KORVEX_CRASH_CASE="{way}@{call}" (as a failure names them: "settle-edit@14")
+// only those, to look into one case again with its seed.
+inline bool case_asked(const Case& c) {
+  const char* asked = std::getenv("KORVEX_CRASH_CASE");
+  if (asked == nullptr) return true;
+  return std::string(way_word(c.way)) + "@" + std::to_string(c.at) == asked;
+}
+
+// The first call of `word` (from the PC as it stands) whose description
+// starts with `start` and holds `holds`; 0 when there is none.
+inline long call_of(const Prepared& pc, std::string_view word, std::string_view start, std::string_view holds) {
+  pc.put_back();
+  const std::vector<std::string> calls = calls_made(pc, word);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].starts_with(start) && calls[i].find(holds) != std::string::npos) return static_cast<long>(i) + 1;
+  }
+  ADD_FAILURE() << "no call of the " << word << " starts with " << start << " and holds " << holds;
+  return 0;
 }
 
 // Whether the whole space is explored (KORVEX_CRASH_EXPLORE=all), and the

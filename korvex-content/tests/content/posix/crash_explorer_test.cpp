@@ -3,8 +3,9 @@
 // folders and holds names of 255 bytes (crash_explorer.hpp): a fresh
 // install, an update over the player's changes, a reinstall of the version
 // installed, a rollback and a removal, each killed before every one of its
-// file calls, and broken in on in every other way at a sample of its calls
-// drawn from a seed the failure names (the whole space with
+// file calls, with names planted at each write of its tally just after it
+// moved a file into place, and broken in on in every other way at a sample
+// of its calls drawn from a seed the failure names (the whole space with
 // KORVEX_CRASH_EXPLORE=all). Each operation runs in a real process (the
 // helper) so that the kill is real.
 #include <gtest/gtest.h>
@@ -28,16 +29,10 @@ using korvex_records::format;
 // and waiting for the disk).
 constexpr std::size_t PCS = 4;
 // The cases of the other ways the test command runs for each operation.
-constexpr std::size_t SAMPLED = 36;
+constexpr std::size_t SAMPLED = 42;
 // The most a tally counts for the small package: every change before the
 // record (each file set aside, made and moved).
 constexpr long MOST_TALLY = 64;
-
-struct Case {
-  Way way;
-  long at;
-  std::optional<long> sub;
-};
 
 // Runs the cases over PCS PCs at once, each prepared for the operation.
 void run_cases(CrashOperation operation, const std::vector<Case>& cases, unsigned seed) {
@@ -47,8 +42,7 @@ void run_cases(CrashOperation operation, const std::vector<Case>& cases, unsigne
     workers.emplace_back([&] {
       const Prepared pc(operation);
       for (std::size_t index = next++; index < cases.size(); index = next++) {
-        const Case& c = cases[index];
-        explore(pc, operation, c.way, c.at, c.sub, seed);
+        explore(pc, operation, cases[index], seed);
         if (::testing::Test::HasFatalFailure()) return;
       }
     });
@@ -66,38 +60,55 @@ class CrashExplorer : public ::testing::TestWithParam<CrashOperation> {};
 
 // Killed before each of its file calls in turn: settled, one version is
 // whole with nothing of the operation's left, no journal set aside, and
-// the operation run again and a removal go through.
+// the operation run again and a removal go through. Then killed at each
+// write of its tally just after it moved a file into place (where the
+// tally counts that file as made and not placed), with someone else's file
+// put at every free name its journal gives: each stays as it is.
 TEST_P(CrashExplorer, AKillBeforeEveryFileCallSettlesToOneVersionWhole) {
   const CrashOperation operation = GetParam();
   const long calls = calls_of_operation(operation);
   ASSERT_GT(calls, 20);
   std::vector<Case> cases;
   for (long at = 1; at <= calls; ++at) cases.push_back({Way::kill, at, std::nullopt});
+  std::vector<long> after_moves;
+  {
+    const Prepared listing(operation);
+    after_moves = tally_writes_after_moves(listing, operation);
+  }
+  for (long at : after_moves) cases.push_back({Way::planted, at, std::nullopt});
   run_cases(operation, cases, 0);
-  std::cout << crash_operation_word(operation) << ": killed before each of its " << calls << " file calls\n";
+  std::cout << crash_operation_word(operation) << ": killed before each of its " << calls << " file calls, and "
+            << after_moves.size() << " planted where its tally counts a file moved\n";
 }
 
 // The other ways at a sample of its calls: a power cut (the files not yet on
 // disk emptied, the tally cut to a length it may keep), settling killed
-// before one of its own calls and run again, the player's edit, a full
-// disk, names planted. With KORVEX_CRASH_EXPLORE=all, every way at every
-// call (every length of the tally, every call of settling's).
+// before one of its own calls and run again, the player's writes (while the
+// operation runs, and while settling runs), a full disk, names planted, a
+// call of settling failing once. With KORVEX_CRASH_EXPLORE=all, every way
+// at every call (every length of the tally, every call of settling's,
+// every edit and error).
 TEST_P(CrashExplorer, EveryOtherWayAtASampleOfItsCalls) {
   const CrashOperation operation = GetParam();
   const long calls = calls_of_operation(operation);
   ASSERT_GT(calls, 20);
   const bool all = explore_all();
   const unsigned seed = crash_seed();
-  std::vector<Way> ways = {Way::power_cut, Way::settle, Way::full_disk, Way::planted};
-  if (!edited_files(fs::path("/"), operation).empty()) ways.push_back(Way::edit);
+  std::vector<Way> ways = {Way::power_cut, Way::settle, Way::full_disk, Way::planted, Way::settle_fault};
+  if (!edited_files(fs::path("/"), operation).empty()) {
+    ways.push_back(Way::edit);
+    ways.push_back(Way::settle_edit);
+  }
   std::vector<Case> cases;
   if (all) {
     for (long at = 1; at <= calls; ++at) {
       for (Way way : ways) {
-        if (way == Way::power_cut) {
-          for (long length = -1; length <= MOST_TALLY; ++length) cases.push_back({way, at, length});
-        } else {
-          cases.push_back({way, at, std::nullopt});
+        for (int variant = 0; variant < variants_of(way); ++variant) {
+          if (way == Way::power_cut) {
+            for (long length = -1; length <= MOST_TALLY; ++length) cases.push_back({way, at, length});
+          } else {
+            cases.push_back({way, at, std::nullopt, variant});
+          }
         }
       }
     }
@@ -108,8 +119,11 @@ TEST_P(CrashExplorer, EveryOtherWayAtASampleOfItsCalls) {
       const long at = std::uniform_int_distribution<long>(1, calls)(draw);
       std::optional<long> sub;
       if (way == Way::power_cut) sub = std::uniform_int_distribution<long>(-1, MOST_TALLY)(draw);
-      if (way == Way::settle) sub = std::uniform_int_distribution<long>(1, 1 << 20)(draw);
-      cases.push_back({way, at, sub});
+      if (way == Way::settle || way == Way::settle_fault || way == Way::settle_edit) {
+        sub = std::uniform_int_distribution<long>(1, 1 << 20)(draw);
+      }
+      const int variant = std::uniform_int_distribution<int>(0, variants_of(way) - 1)(draw);
+      cases.push_back({way, at, sub, variant});
     }
   }
   run_cases(operation, cases, seed);
@@ -164,7 +178,7 @@ TEST(CrashCases, AFileWrittenToJustAfterItsMoveIsReadNotKnownByItsStamp) {
   const auto cases = just_after_last_moves(pc, CrashOperation::reinstall, record, 3);
   ASSERT_EQ(cases.size(), 3U) << "the moves into place, found back from the record";
   for (const long at : cases) {
-    explore(pc, CrashOperation::reinstall, Way::edit, at, std::nullopt, 0);
+    explore(pc, CrashOperation::reinstall, {Way::edit, at, std::nullopt}, 0);
     if (::testing::Test::HasFailure()) return;
   }
 }
@@ -177,16 +191,17 @@ TEST(CrashCases, ASettleCutOffAndRunAgainEndsWhereOneWholeSettleEnds) {
   const Prepared pc(CrashOperation::update);
   const long at = before_the_record(pc);
   ASSERT_GT(at, 0);
-  explore(pc, CrashOperation::update, Way::settle, at, std::nullopt, 0);
+  explore(pc, CrashOperation::update, {Way::settle, at, std::nullopt}, 0);
 }
 
 // The same update, and then the file the update turned a folder into holds
 // the player's bytes (or nothing, as a power cut leaves a file): the folder
-// can't be made again for the files set aside from it. Settling puts back
-// all else, sets the journal aside and says what is where; a reader that
-// shows the packages says it too; and every later operation goes through.
-// Holding nothing, it is the update's, and version 1 comes back whole.
-TEST(CrashCases, ASettleThatCantFinishSaysWhatIsWhereAndBlocksNothing) {
+// can't be made again for the files set aside from it where that file
+// stands. Settling keeps the player's file beside it ("form.yours"), makes
+// version 1 whole and says so in one line; every later operation goes
+// through with the player's file standing. Holding nothing, it is the
+// update's, and version 1 comes back whole without a word.
+TEST(CrashCases, ThePlayersFileWhereAFolderGoesBackIsKeptBesideIt) {
   for (const std::string bytes : {"the player's bytes", ""}) {
     SCOPED_TRACE(bytes.empty() ? "emptied" : "the player's");
     const Prepared pc(CrashOperation::update);
@@ -201,32 +216,107 @@ TEST(CrashCases, ASettleThatCantFinishSaysWhatIsWhereAndBlocksNothing) {
     const auto told = content::settle_for_showing(dirs);
     if (bytes.empty()) {
       EXPECT_FALSE(told) << *told;
-      expect_whole_and_going_on(pc, CrashOperation::update, {}, false);
+      expect_whole_and_going_on(pc, CrashOperation::update, {});
       continue;
     }
     ASSERT_TRUE(told);
-    EXPECT_NE(told->find("couldn't be taken back whole"), std::string::npos) << *told;
-    EXPECT_NE(told->find(format(content::FOLDER_NOT_MADE_AGAIN, korvex_platform::files::path_text(form / "deep"))),
-              std::string::npos)
-        << *told;
-    EXPECT_NE(told->find("where something else stands now"), std::string::npos) << *told;
-    EXPECT_EQ(read_text(form), bytes);
+    const fs::path kept = dirs.addons / "hud" / "form.yours";
+    EXPECT_EQ(*told, format(content::TAKEN_BACK_KEEPING_YOURS, CRASH_PACKAGE,
+                            format(content::YOUR_OWN_KEPT_AS, korvex_platform::files::path_text(form),
+                                   korvex_platform::files::path_text(kept))));
+    EXPECT_EQ(read_text(kept), bytes);
+    EXPECT_EQ(read_text(form / "deep" / "a.lua"), "-- form, a folder in 1");
     EXPECT_FALSE(fs::exists(journal_of(pc.root)));
-    // Every later operation goes through.
-    fs::remove(form);
-    for (const auto& entry : fs::directory_iterator(dirs.addons / "hud")) {
-      if (entry.path().filename().string().starts_with("a.lua.old.tmp-")) {
-        EXPECT_EQ(read_text(entry.path()), "-- form, a folder in 1") << "what was set aside, named";
-        fs::remove(entry.path());
-      }
-    }
+    const Judging judging{.theirs = {{form, bytes}}};
+    const auto problems = crash_pc_problems(pc.root, CrashOperation::update, judging);
+    EXPECT_TRUE(problems.empty()) << joined(problems);
+    // Every later operation goes through, the player's file standing.
     auto updated = run_crash_operation(pc.root, CrashOperation::update);
     ASSERT_TRUE(updated) << updated.error();
     auto rolled = content::rollback(CRASH_PACKAGE, dirs);
     ASSERT_TRUE(rolled) << rolled.error();
     auto removed = content::uninstall(CRASH_PACKAGE, dirs);
     ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ(read_text(kept), bytes);
   }
+}
+
+// An update killed with every file moved in and the record not yet written;
+// then each of settling's own file calls in turn fails once, as the system
+// refuses it (a folder it may not write in for a moment, a failing disk).
+// That settling says what failed, naming the path, and keeps its journal;
+// the next one finishes: version 1 whole, nothing of the update's left,
+// nothing set aside.
+TEST(CrashCases, ASettleTheSystemRefusesOnceFinishesTheNextTime) {
+  const Prepared pc(CrashOperation::update);
+  const long at = before_the_record(pc);
+  ASSERT_GT(at, 0);
+  explore(pc, CrashOperation::update, {Way::settle_fault, at, std::nullopt, 0}, 0);
+}
+
+// Settling judges what it deletes or puts back only after moving it aside:
+// the player adds a line to the files just before each of settling's own
+// file calls, for a removal cut off once its journal was written, and for an
+// update cut off with version 2's files moved into place (which going back
+// moves version 1's copies over). No line is lost.
+TEST(CrashCases, ThePlayersWriteWhileSettlingRunsIsKept) {
+  {
+    const Prepared pc(CrashOperation::remove);
+    const long at = call_of(pc, "remove", "renameat2", ".old.tmp-");
+    ASSERT_GT(at, 0);
+    explore(pc, CrashOperation::remove, {Way::settle_edit, at, std::nullopt, 0}, 0);
+  }
+  const Prepared pc(CrashOperation::update);
+  const long at = before_the_record(pc);
+  ASSERT_GT(at, 0);
+  explore(pc, CrashOperation::update, {Way::settle_edit, at, std::nullopt, 0}, 0);
+}
+
+// A removal whose move of a file aside the system refuses fails naming that
+// file (the name the player knows, never the one it would have been moved
+// to) and keeps the package listed, the files it deleted before deleted, and
+// the removal goes through once asked again; an update whose move of a file
+// it sets aside is refused fails naming that file too, version 1 whole. An
+// update whose deletion of an old copy is
+// refused once it is recorded goes through, says what it couldn't tidy up
+// yet, and leaves its journal to the next settling, which finishes.
+TEST(CrashCases, WhatTheSystemRefusesIsToldAtThePlayersFile) {
+  for (const auto& [operation, holds, file] :
+       {std::tuple{CrashOperation::remove, "/devices/crane.lua -> ", "devices/crane.lua"},
+        std::tuple{CrashOperation::update, "/addons/hud/init.lua -> ", "addons/hud/init.lua"}}) {
+    SCOPED_TRACE(crash_operation_word(operation));
+    const Prepared pc(operation);
+    const long at = call_of(pc, crash_operation_word(operation), "renameat2", holds);
+    ASSERT_GT(at, 0);
+    pc.put_back();
+    const HelperEnd end = run_helper(pc, crash_operation_word(operation), "--fail-call", at, {"EACCES"});
+    EXPECT_EQ(end.code, 1);
+    EXPECT_TRUE(end.error.starts_with(korvex_platform::files::path_text(pc.root / "pc" / file) + ": ")) << end.error;
+    EXPECT_NE(end.error.find("(os error 13)"), std::string::npos) << end.error;
+    if (operation == CrashOperation::update) {
+      expect_whole_and_going_on(pc, operation, {});
+      continue;
+    }
+    EXPECT_EQ(content::read_installed(crash_dirs(pc.root).record).size(), 1u) << "still listed";
+    EXPECT_TRUE(fs::exists(pc.root / "pc" / file));
+    auto again = content::uninstall(CRASH_PACKAGE, crash_dirs(pc.root));
+    ASSERT_TRUE(again) << again.error();
+    const auto problems = crash_pc_problems(pc.root, operation, {.removed = true});
+    EXPECT_TRUE(problems.empty()) << joined(problems);
+  }
+  const Prepared pc(CrashOperation::update);
+  const long at = call_of(pc, "update", "unlinkat", ".old.tmp-");
+  ASSERT_GT(at, 0);
+  pc.put_back();
+  const HelperEnd end = run_helper(pc, "update", "--fail-call", at, {"EACCES"});
+  EXPECT_EQ(end.code, 0) << end.error;
+  const std::string left = format(content::TIDYING_LEFT, "");
+  EXPECT_NE(end.lines.find(left.substr(0, left.find('('))), std::string::npos) << end.lines;
+  EXPECT_TRUE(fs::exists(journal_of(pc.root))) << "left to the next settling";
+  const auto entries = content::read_installed(crash_dirs(pc.root).record);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].version, "2");
+  expect_whole_and_going_on(pc, CrashOperation::update, {});
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, CrashExplorer,

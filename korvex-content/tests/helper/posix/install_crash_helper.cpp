@@ -5,6 +5,8 @@
 //
 //   --count 0              breaks nothing; writes how many calls it made to
 //                          ROOT/../calls.txt
+//   --list 0               breaks nothing; writes each call it made, a line
+//                          each, to ROOT/../calls.txt
 //   --die-before-call N    killed there, as a crash or a kill ends it
 //   --power-cut-before-call N
 //                          killed there as a power cut ends it, listing in
@@ -12,20 +14,24 @@
 //                          weren't on disk yet
 //   --full-disk-from-call N
 //                          every write from there on fails, as on a full disk
-//   --edit-before-call N   the player appends a line to each of the files the
-//                          explorer edits that stands there then (the
-//                          operation's edited_files), and the operation goes
-//                          on; the paths edited are listed in
+//   --fail-call N ERROR    that one call fails with ERROR (EACCES, ENOSPC or
+//                          EIO), as the system refuses it, and the rest go on
+//   --edit-before-call N [EDIT [OPERATION]]
+//                          the player writes to each of the files the
+//                          explorer edits (the operation's edited_files, or
+//                          OPERATION's while settling) as EDIT says (append,
+//                          the default, empty or replace), and the operation
+//                          goes on; the writes made are listed in
 //                          ROOT/../edited.txt
 //
 // The call broken in before is written to ROOT/../call.txt, for the test's
-// failure message. Exit code 0 when the operation succeeded, 1 with its
-// error on stderr and in ROOT/../error.txt, 2 for a usage error.
+// failure message. Exit code 0 when the operation succeeded (its lines in
+// ROOT/../lines.txt), 1 with its error on stderr and in ROOT/../error.txt, 2
+// for a usage error.
 //
 //   korvex_install_crash_helper ROOT update --die-before-call 17
-#include <fcntl.h>
-#include <unistd.h>
-
+//   korvex_install_crash_helper ROOT settle --edit-before-call 3 replace update
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -47,22 +53,44 @@ using namespace korvex_content::testing;
 // Writes `text` to `path` whole (the action's own calls aren't counted).
 void note(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 
+std::optional<int> error_of(std::string_view word) {
+  if (word == "EACCES") return EACCES;
+  if (word == "ENOSPC") return ENOSPC;
+  if (word == "EIO") return EIO;
+  return std::nullopt;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: korvex_install_crash_helper ROOT OPERATION|settle --count|--list|--die-before-call|"
+               "--power-cut-before-call|--full-disk-from-call|--fail-call|--edit-before-call N "
+               "[ERROR|EDIT [OPERATION]]\n");
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string_view word = argc == 5 ? argv[2] : "";
+  if (argc < 5 || argc > 7) return usage();
+  const std::string_view word = argv[2];
   const auto operation = crash_operation_of(word);
-  if (!operation && word != "settle") {
-    std::fprintf(stderr,
-                 "usage: korvex_install_crash_helper ROOT OPERATION|settle --count|--die-before-call|"
-                 "--power-cut-before-call|--full-disk-from-call|--edit-before-call N\n");
-    return 2;
-  }
+  if (!operation && word != "settle") return usage();
   const fs::path root = argv[1];
   const std::string_view mode = argv[3];
   const long at = std::strtol(argv[4], nullptr, 10);
+  const std::string_view detail = argc > 5 ? argv[5] : "";
+  // Whose files the player edits: the operation's, or (settling) the one named.
+  const auto edited_of = argc > 6 ? crash_operation_of(argv[6]) : operation;
+  const auto edit = detail.empty() ? std::optional(Edit::append) : edit_of(detail);
+  const auto error = error_of(detail);
+  if ((mode == "--fail-call" && !error) || (mode == "--edit-before-call" && (!edit || !edited_of))) return usage();
   std::optional<korvex_testing::FileSizeLimit> full;
+  std::string listed;
   const auto action = [&](std::string_view call) {
+    if (mode == "--list") {
+      listed.append(call).append("\n");
+      return;
+    }
     note(root.parent_path() / "call.txt", call);
     if (mode == "--die-before-call") {
       std::raise(SIGKILL);
@@ -75,28 +103,32 @@ int main(int argc, char** argv) {
         std::exit(2);
       }
       full.emplace(std::move(*limit));
-    } else if (mode == "--edit-before-call" && operation) {
+    } else if (mode == "--fail-call") {
+      file_calls::fail_this_call(*error);
+    } else if (mode == "--edit-before-call") {
       std::string edited;
-      for (const fs::path& path : edited_files(root, *operation)) {
-        // Added to the file where it stands, when it stands there.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;
-        const bool added =
-            ::write(fd, PLAYERS_LINE.data(), PLAYERS_LINE.size()) == static_cast<ssize_t>(PLAYERS_LINE.size());
-        ::close(fd);
-        if (added) edited += path.string() + "\n";
+      for (const fs::path& path : edited_files(root, *edited_of)) {
+        if (auto made = edit_file(path, *edit)) edited += edit_line(*made) + "\n";
       }
       note(root.parent_path() / "edited.txt", edited);
     }
   };
-  file_calls::start(mode == "--count" ? 0 : at, action);
+  if (mode == "--list") {
+    file_calls::start_every(action);
+  } else {
+    file_calls::start(mode == "--count" ? 0 : at, action);
+  }
   auto done = operation ? run_crash_operation(root, *operation) : settle_crash_pc(root);
   file_calls::stop();
   if (mode == "--count") note(root.parent_path() / "calls.txt", std::to_string(file_calls::counted()));
+  if (mode == "--list") note(root.parent_path() / "calls.txt", listed);
   if (!done) {
     std::fprintf(stderr, "%s\n", done.error().c_str());
     note(root.parent_path() / "error.txt", done.error());
     return 1;
   }
+  std::string lines;
+  for (const std::string& line : *done) lines += line + "\n";
+  note(root.parent_path() / "lines.txt", lines);
   return 0;
 }

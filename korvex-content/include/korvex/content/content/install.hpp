@@ -32,13 +32,20 @@
 // on disk before the record is written. Settling decides from the record
 // which version to go to, then makes each name hold what that version needs
 // by the bytes standing there: it deletes or writes over only a name holding
-// what the journal says the operation put there (or nothing at all), never
-// one an installed package records, so that settling cut off and run again
-// ends where one settling ends. A file the player writes to while an
-// operation runs is theirs: an update keeps an old copy that no longer holds
-// what was set aside (back where it stood, or beside it as "{name}.yours"),
-// and a removal moves each file aside before it judges and deletes it, so
-// that what it judged unchanged is what goes.
+// what the journal says the operation put there (or, where the operation had
+// put something there, nothing at all), never one an installed package
+// records, and only after moving what stands there aside to a name the
+// journal gives and judging it there, so that settling cut off and run
+// again ends where one settling ends. A file the player writes to while an
+// operation or a settling runs is theirs: an old copy that no longer holds
+// what was set aside goes back where it stood, or beside it as
+// "{name}.yours", and what stands where the version needs a file or a folder
+// is kept beside it so; settling says so in one sentence. Where the system
+// refuses a change settling makes, it does all else, fails with that path
+// and the system's text, and leaves the journal for the next settling,
+// which goes on from what stands: a journal is set aside only when it can't
+// be trusted, and its sentence then names the copies it had made that
+// stand.
 //
 // What Korvex keeps beside installed.toml (the lock, the stamps of
 // installed files, the archive of kept copies) is reached without following
@@ -46,7 +53,7 @@
 // operation says so ("{path}: it is a link or a junction, which Korvex never
 // follows": its error for the lock and a rollback's kept copies, a line of
 // its messages for the stamps and the copy an install keeps). What a write
-// of them cut off left there is swept by the next operation.
+// of them cut off left there is swept by the next operation, or listing.
 #pragma once
 
 #include <filesystem>
@@ -108,42 +115,47 @@ inline constexpr std::string_view UNSETTLED_REMOVAL =
 inline constexpr std::string_view UNSETTLED_REMOVAL_RECORDED =
     "the removal of `{}` was recorded, and nothing of it was left to do";
 inline constexpr std::string_view UNSETTLED_UNKNOWN = "whatever it was doing was neither finished nor taken back";
-// What a cut-off install left that settling couldn't put back as it was (it
-// put back all else): the package id, the path its journal was set aside
-// as, and what is where (the two below, joined with "; ").
-inline constexpr std::string_view INSTALL_NOT_TAKEN_BACK =
-    "an install of `{}` cut off earlier couldn't be taken back whole, so Korvex set its journal aside as {}: {}";
-// What a cut-off install recorded already left that settling couldn't finish
-// (it finished all else): the package id, the path its journal was set aside
-// as, and what is where, joined with "; ".
-inline constexpr std::string_view INSTALL_NOT_FINISHED =
-    "the install of `{}` was recorded, but Korvex couldn't finish it, so it set its journal aside as {}: {}";
-// A removal cut off earlier that settling couldn't carry to its end: the
-// package id, the path its journal was set aside as, and why.
-inline constexpr std::string_view REMOVAL_NOT_FINISHED =
-    "a removal of `{}` cut off earlier couldn't be finished, so Korvex set its journal aside as {}: {}";
-// A file the install set aside that couldn't go back: where it is, and
-// where it stood.
-inline constexpr std::string_view ASIDE_LEFT = "{} holds what stood at {}, where something else stands now";
-// A folder an update unmade that couldn't be made again.
-inline constexpr std::string_view FOLDER_NOT_MADE_AGAIN =
-    "the folder {} couldn't be made again, as something else stands there";
+// The copies a journal refused had made that stay where they are, after
+// what was left unsettled: the copies of the player's files it kept
+// ("{name}.yours…"), and the old copies it set aside, each list's paths
+// joined with ", ".
+inline constexpr std::string_view UNSETTLED_YOURS_KEPT = "{}; the copies of your files it kept stay as {}";
+inline constexpr std::string_view UNSETTLED_OLD_COPIES = "{}; the old copies it set aside stay as {}";
+// An operation cut off earlier that settling carried to its end while
+// keeping files of the player's: the package id, and what became of each of
+// them (YOUR_CHANGED_KEPT, YOUR_CHANGED_KEPT_AS, YOUR_OWN_KEPT_AS), joined
+// with "; ".
+inline constexpr std::string_view TAKEN_BACK_KEEPING_YOURS = "an install of `{}` cut off earlier was taken back; {}";
+inline constexpr std::string_view FINISHED_KEEPING_YOURS = "the install of `{}` cut off earlier was finished; {}";
+inline constexpr std::string_view REMOVAL_FINISHED_KEEPING_YOURS = "a removal of `{}` cut off earlier was finished; {}";
+// An install or a removal recorded whose tidying up the system refused (an
+// old copy that wouldn't go, its journal, say): what it refused ("{path}:
+// {why}"). The operation stands; what is left is done before the next
+// change to the installed packages.
+inline constexpr std::string_view TIDYING_LEFT =
+    "Korvex couldn't yet tidy up after this ({}); it does so before the next change to the installed packages";
 
 // For readers that only show the installed packages, before they read
-// installed.toml: settles what an operation cut off left beside it, unless
-// another operation is under way. The sentence to tell the player when its
-// journal couldn't be trusted, or what it left couldn't be settled whole,
-// and was set aside (given once); when a link stands where the lock belongs
-// (nothing is settled then); or when settling failed (the system's error:
-// the record is shown as it stands, and the journal left for another try).
+// installed.toml: sweeps what writes of Korvex's own files cut off left
+// beside it, and settles what an operation cut off left, unless another
+// operation is under way. The sentence to tell the player when its journal
+// couldn't be trusted and was set aside (given once); when settling kept
+// files of the player's (TAKEN_BACK_KEEPING_YOURS and the like); when a link
+// stands where the lock belongs (nothing is settled then); or when the
+// system refused a change settling made ("{path}: {why}": the record is
+// shown as it stands, and the journal left for the next settling, which
+// goes on from what stands).
 std::optional<std::string> settle_for_showing(const ContentDirs& dirs);
 
 // Removes the first installed package with that id. A recorded file that is
-// gone is passed over; one that exists but can't be read, or a link on the
-// way to one, ends the removal before anything changes with "{path}: {why}";
-// one that can't be deleted ends it there, installed.toml unchanged (files
-// deleted before stay deleted). A file whose stamp is the one its install
-// kept is known unchanged without reading it.
+// gone, that stands below what is now a file, or whose name holds a folder
+// or anything but a plain file isn't the package's any more and is passed
+// over (what stands there stays); one that exists but can't be read, or a
+// link on the way to one, ends the removal before anything changes with
+// "{path}: {why}"; one that can't be moved aside or deleted ends it there
+// with the file's own path, installed.toml unchanged (files deleted before
+// stay deleted). A file whose stamp is the one its install kept is known
+// unchanged without reading it.
 korvex::Result<MessageLines, std::string> uninstall(std::string_view package_id, const ContentDirs& dirs,
                                                     const BeforeChange& before_change = {});
 
