@@ -319,6 +319,44 @@ TEST(CrashCases, WhatTheSystemRefusesIsToldAtThePlayersFile) {
   expect_whole_and_going_on(pc, CrashOperation::update, {});
 }
 
+// An update cut off just before its record, or just after it, whose journal
+// is of the earlier form (every digest, but not the record it writes): the
+// record tells the way, back to version 1 or on to version 2, and settling
+// goes it as for the form of today, the player's files kept beside
+// theirs coming back.
+TEST(CrashCases, AJournalOfTheEarlierFormIsSettledLikeOneOfToday) {
+  const Prepared pc(CrashOperation::update);
+  const long record = before_the_record(pc);
+  ASSERT_GT(record, 0);
+  pc.put_back();
+  const std::vector<std::string> calls = calls_made(pc, "update");
+  long after_record = 0;
+  for (std::size_t i = static_cast<std::size_t>(record); i < calls.size(); ++i) {
+    if (calls[i].starts_with("rename") && calls[i].ends_with("/installed.toml")) {
+      after_record = static_cast<long>(i) + 2;
+      break;
+    }
+  }
+  ASSERT_GT(after_record, 0);
+  for (const auto& [at, version] : {std::pair{record, "1"}, std::pair{after_record, "2"}}) {
+    SCOPED_TRACE("killed before call " + std::to_string(at));
+    pc.put_back();
+    ASSERT_EQ(run_helper(pc, "update", "--die-before-call", at).code, 128 + 9);
+    std::string journal = read_text(journal_of(pc.root));
+    const std::size_t after = journal.find("\nafter = \"");
+    ASSERT_NE(after, std::string::npos);
+    journal.erase(after, journal.find('\n', after + 1) - after);
+    std::ofstream(journal_of(pc.root), std::ios::binary | std::ios::trunc) << journal;
+    const auto told = content::settle_for_showing(crash_dirs(pc.root));
+    EXPECT_FALSE(told) << *told;
+    const auto entries = content::read_installed(crash_dirs(pc.root).record);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].version, version);
+    expect_whole_and_going_on(pc, CrashOperation::update, {});
+    if (HasFailure()) return;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Operations, CrashExplorer,
                          ::testing::Values(CrashOperation::install, CrashOperation::update, CrashOperation::reinstall,
                                            CrashOperation::rollback, CrashOperation::remove),
