@@ -80,17 +80,14 @@ bool KorvexEntityRegistry::emit_entity_changes(const std::string& source, const 
   return true;
 }
 
-KorvexEntityRegistry* find_entity_registry(godot::Node* node) {
-  if (!node || !node->is_inside_tree()) return nullptr;
-  godot::Node* first = node->get_tree()->get_first_node_in_group(ENTITY_REGISTRY_GROUP);
-  if (!first || !first->is_class("KorvexEntityRegistry")) return nullptr;
-  return dynamic_cast<KorvexEntityRegistry*>(static_cast<godot::ExtensionInstance*>(first->_get_extension_instance()));
+KorvexEntityRegistry* as_entity_registry(godot::Object* object) {
+  if (!object || !object->is_class("KorvexEntityRegistry")) return nullptr;
+  return dynamic_cast<KorvexEntityRegistry*>(static_cast<godot::ExtensionInstance*>(object->_get_extension_instance()));
 }
 
-KorvexEntityRegistry* entity_registry_by_id(godot::ObjectID id) {
-  auto* node = godot::Object_cast<godot::Node>(godot::ObjectDB::get_instance(id));
-  if (!node || !node->is_class("KorvexEntityRegistry")) return nullptr;
-  return dynamic_cast<KorvexEntityRegistry*>(static_cast<godot::ExtensionInstance*>(node->_get_extension_instance()));
+KorvexEntityRegistry* find_entity_registry(godot::Node* node) {
+  if (!node || !node->is_inside_tree()) return nullptr;
+  return as_entity_registry(node->get_tree()->get_first_node_in_group(ENTITY_REGISTRY_GROUP));
 }
 
 // ---- Engine callbacks and the overlay switch ----

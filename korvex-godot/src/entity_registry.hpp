@@ -73,7 +73,8 @@ inline constexpr const char* ENTITY_VIEW_SWITCH = "--entity-view";
 // The first node of the registry group in the node's scene tree, when it is a
 // registry of this library; none when the node is outside a tree.
 KorvexEntityRegistry* find_entity_registry(godot::Node* node);
-// The registry of this library with the object id; none once it was freed.
-KorvexEntityRegistry* entity_registry_by_id(godot::ObjectID id);
+// The object as a registry of this library; none when it is none, or
+// another class (ObjectDB::get_instance of a freed one's id gives none).
+KorvexEntityRegistry* as_entity_registry(godot::Object* object);
 
 }  // namespace korvex_godot

@@ -209,10 +209,7 @@ class KorvexLua : public godot::Extends<godot::Node> {
   // One record per entity of the registry's store, in ascending id order;
   // nothing without a registry (unset, freed, or another class).
   std::optional<std::vector<korvex_lua::ScriptEntity>> collect_entities() {
-    godot::Node* node = get_entity_registry();
-    if (!node || !node->is_class("KorvexEntityRegistry")) return std::nullopt;
-    auto* registry =
-        dynamic_cast<KorvexEntityRegistry*>(static_cast<godot::ExtensionInstance*>(node->_get_extension_instance()));
+    auto* registry = as_entity_registry(get_entity_registry());
     if (!registry) return std::nullopt;
     auto hold = godot::HoldGuard::take(registry, false);
     if (!hold) return std::nullopt;

@@ -361,7 +361,7 @@ bool GuestView::tell() {
   const korvex_base::Overloaded say{
       [&](const StatusNotice& n) { return emit_signal("status_changed", godot::String(n.status)); },
       [&](const EntityNotice& n) {
-        KorvexEntityRegistry* registry = entity_registry_by_id(n.registry);
+        KorvexEntityRegistry* registry = as_entity_registry(godot::ObjectDB::get_instance(n.registry));
         if (!registry) return true;
         auto hold = godot::HoldGuard::take(registry, true);
         if (!hold) return true;
