@@ -13,6 +13,7 @@
 #include <set>
 #include <system_error>
 
+#include "content/install_internal.hpp"
 #include "content/install_plan.hpp"
 #include "content/installed_text.hpp"
 #include "content/journal.hpp"
@@ -95,12 +96,10 @@ class InstallRun {
     before_entries.pop_back();  // the record as it stands: without the entry it was to write
     const Settlement settled = settle_install(dirs_, pending_, Toward::before, counted_, before_entries);
     if (!settled.refused) (void)finish(dirs_.record);
-    // The player's files it kept taking it back are said after the error.
-    if (!settled.kept.empty()) {
-      why = format(TAKEN_BACK_KEEPING_YOURS, pending_.package, korvex_records::text::join(settled.kept, "; ")) + "\n" +
-            why;
-    }
-    return korvex::Err{std::move(why)};
+    // The player's files it kept taking it back are said before the error.
+    if (settled.kept.empty()) return korvex::Err{std::move(why)};
+    return korvex::Err{told_before(
+        format(TAKEN_BACK_KEEPING_YOURS, pending_.package, korvex_records::text::join(settled.kept, "; ")), why)};
   }
 
   korvex::Result<void, std::string> count() {

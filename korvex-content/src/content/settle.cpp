@@ -212,23 +212,12 @@ Settlement carry_on(const ContentDirs& dirs, const Pending& pending, bool record
     if (!out.refused) out.refused = files::confined_error_text(error);
   };
   const auto tell_kept = [&](const fs::path& path, const fs::path& kept) {
-    out.kept.push_back(path == kept ? format(YOUR_CHANGED_KEPT, files::path_text(path))
-                                    : format(YOUR_CHANGED_KEPT_AS, files::path_text(path), files::path_text(kept)));
+    out.kept.push_back(kept_phrase(path, kept, true));
   };
   RootedFolders folders(content_folders(dirs));
   std::vector<char> buffer(std::size_t{1} << 16);
-  // What a file at `name` in `folder` holds, or none for no file.
-  const auto held = [&](const files::ConfinedFolder& folder,
-                        const fs::path& name) -> files::Confined<std::optional<std::string>> {
-    auto kind = folder.kind(name);
-    if (!kind) return korvex::Err{std::move(kind).error()};
-    if (*kind != files::EntryKind::file) return std::optional<std::string>();
-    auto digest = confined_digest(folder, name, buffer);
-    if (!digest) {
-      if (digest.error().kind == files::ConfinedError::Kind::missing) return std::optional<std::string>();
-      return korvex::Err{std::move(digest).error()};
-    }
-    return std::optional<std::string>(std::move(*digest));
+  const auto held = [&](const files::ConfinedFolder& folder, const fs::path& name) {
+    return digest_if_file(folder, name, buffer);
   };
   for (const PendingFile& file : pending.file) {
     auto holder = folders.holder_of(file.path);
@@ -313,10 +302,6 @@ korvex::Result<std::optional<std::string>, std::string> settle(const ContentDirs
   if (!fs::exists(fs::symlink_status(journal, error))) return std::optional<std::string>();
   auto folder = files::ConfinedFolder::open_root(journal.has_parent_path() ? journal.parent_path() : fs::path("."));
   if (!folder) return confined_failure(folder.error());
-  // What a write of the record or the journal cut off left beside them (the
-  // next write would sweep it too).
-  folder->remove_stale_temporaries(record.filename());
-  folder->remove_stale_temporaries(journal.filename());
   const auto refuse = [&](std::string_view why, const Pending* pending,
                           bool recorded) -> korvex::Result<std::optional<std::string>, std::string> {
     // (What it had made is looked at before the journal goes.)

@@ -30,18 +30,19 @@ namespace {
 constexpr std::string_view TALLY_REFUSED = "its tally `{}` won't do: {}";
 constexpr std::string_view TALLY_TOO_FAR = "it counts more changes than the install could have made by then";
 
-// What stands at a name: what kind of entry, and for a file whether it is
-// empty and its digest.
+// What stands at a name: what kind of entry, and for a file its digest.
 struct Found {
   files::EntryKind kind = files::EntryKind::none;
-  bool empty = false;
   std::string digest;
 
   bool file() const { return kind == files::EntryKind::file; }
   bool none() const { return kind == files::EntryKind::none; }
   bool holds(const std::string& wanted) const { return file() && !wanted.empty() && digest == wanted; }
-  // Nothing, or a file holding nothing.
-  bool nothing() const { return none() || (file() && empty); }
+  // A file holding nothing.
+  bool empty() const {
+    static const std::string nothing = file_digest("");
+    return holds(nothing);
+  }
 };
 
 // What stands at the names settling judges, each looked at from its folder
@@ -54,26 +55,18 @@ class Standing {
   files::Confined<Found> look(const fs::path& path) {
     auto kind = folders_.kind_of(path);
     if (!kind) return korvex::Err{std::move(kind).error()};
-    Found found{*kind, false, {}};
-    if (!found.file()) return found;
+    if (*kind != files::EntryKind::file) return Found{*kind, {}};
     auto holder = folders_.holder_of(path);
     if (!holder) return korvex::Err{std::move(holder).error()};
-    auto stamp = holder->first->stamp(holder->second);
-    if (!stamp) return gone_or(std::move(stamp).error());
-    found.empty = stamp->size == 0;
-    auto digest = confined_digest(*holder->first, holder->second, buffer_);
-    if (!digest) return gone_or(std::move(digest).error());
-    found.digest = std::move(*digest);
-    return found;
+    return look_in(*holder->first, holder->second);
   }
 
-  // What a file in `folder` holds, as look tells it.
+  // What stands at `name` in `folder`, as look tells it of a file or nothing.
   files::Confined<Found> look_in(const files::ConfinedFolder& folder, const fs::path& name) {
-    auto stamp = folder.stamp(name);
-    if (!stamp) return gone_or(std::move(stamp).error());
-    auto digest = confined_digest(folder, name, buffer_);
-    if (!digest) return gone_or(std::move(digest).error());
-    return Found{files::EntryKind::file, stamp->size == 0, std::move(*digest)};
+    auto digest = digest_if_file(folder, name, buffer_);
+    if (!digest) return korvex::Err{std::move(digest).error()};
+    if (!*digest) return Found{};
+    return Found{files::EntryKind::file, std::move(**digest)};
   }
 
   files::Confined<files::FileStamp> stamp(const fs::path& path) {
@@ -94,12 +87,6 @@ class Standing {
   RootedFolders& folders() { return folders_; }
 
  private:
-  // A file gone while it was looked at is no file; any other failure is one.
-  files::Confined<Found> gone_or(files::ConfinedError error) {
-    if (error.kind == files::ConfinedError::Kind::missing) return Found{};
-    return korvex::Err{std::move(error)};
-  }
-
   RootedFolders folders_;
   std::vector<char> buffer_ = std::vector<char>(std::size_t{1} << 16);
 };
@@ -186,13 +173,7 @@ class Settling {
   // beside it; `changed`: one of the install's or the version's that the
   // player changed, else one of their own.
   void tell_kept(const fs::path& path, const fs::path& kept, bool changed) {
-    const std::string shown = files::path_text(path);
-    if (path == kept) {
-      out_.kept.push_back(format(YOUR_CHANGED_KEPT, shown));
-    } else {
-      out_.kept.push_back(changed ? format(YOUR_CHANGED_KEPT_AS, shown, files::path_text(kept))
-                                  : format(YOUR_OWN_KEPT_AS, shown, files::path_text(kept)));
-    }
+    out_.kept.push_back(kept_phrase(path, kept, changed));
   }
 
   // What stands at `path` (not the install's) moved out of the way, beside
@@ -244,7 +225,7 @@ class Settling {
     if (moved.empty()) return;
     const auto there = look(moved);
     if (!there || !there->file()) return;
-    if (there->holds(pending_.file[index].digest) || there->empty) {
+    if (there->holds(pending_.file[index].digest) || there->empty()) {
       remove(moved);
     } else {
       copy_back(moved, pending_.file[index].path);
@@ -269,7 +250,7 @@ class Settling {
         take_away(folder, holder->second, moved.filename(), [&](const fs::path& away) -> files::Confined<bool> {
           auto found = standing_.look_in(folder, away);
           if (!found) return korvex::Err{std::move(found).error()};
-          return found->holds(file.digest) || (empty_ours && found->file() && found->empty);
+          return found->holds(file.digest) || (empty_ours && found->empty());
         });
     if (!taken) {
       failed(taken.error());
@@ -297,7 +278,7 @@ class Settling {
     const auto temporary = look(file.temporary);
     if (!temporary) return std::nullopt;
     if (!temporary->file()) return Temporary{};
-    bool ours = temporary->holds(file.digest) || temporary->empty;
+    bool ours = temporary->holds(file.digest) || temporary->empty();
     if (!ours && index < counted_.made && index >= counted_.placed) {
       const auto placed = look(file.path);
       if (!placed) return std::nullopt;
@@ -316,23 +297,24 @@ class Settling {
   // wasn't set aside yet, what stands is that file, and stays.
   void file_back(std::size_t index, bool temporary_stood) {
     const PendingFile& file = pending_.file[index];
+    if (others(file.path)) return;  // another package's name is left as it stands
     const auto there = look(file.path);
     if (!there) return;
     const bool moved_there = !temporary_stood && index < counted_.made;
     const auto aside_at = aside_at_.find(file.path);
     if (aside_at == aside_at_.end()) {
-      const bool its = there->holds(file.digest) || (there->file() && there->empty && !temporary_stood);
-      if (its && !others(file.path)) (void)take_away_installs(index, !temporary_stood);
+      const bool its = there->holds(file.digest) || (there->empty() && !temporary_stood);
+      if (its) (void)take_away_installs(index, !temporary_stood);
       return;
     }
-    const bool its = there->holds(file.digest) || (there->file() && there->empty && moved_there);
+    const bool its = there->holds(file.digest) || (there->empty() && moved_there);
     const PendingAside& aside = pending_.aside[aside_at->second];
     const auto kept = look(aside.aside);
     if (!kept) return;
     if (!kept->file()) {
       // Not set aside (yet, or put back already): what stands is what stood,
       // but for what the install wrote.
-      if (there->holds(file.digest) && !there->holds(aside.digest) && !others(file.path)) {
+      if (there->holds(file.digest) && !there->holds(aside.digest)) {
         (void)take_away_installs(index, false);
       }
       return;
@@ -342,8 +324,7 @@ class Settling {
       return;
     }
     if (!there->none()) {
-      const bool free =
-          its && !others(file.path) ? take_away_installs(index, moved_there) : keep_beside(file.path, false);
+      const bool free = its ? take_away_installs(index, moved_there) : keep_beside(file.path, false);
       if (!free) return;
     }
     // What stands at the aside's name is what stood at the file's: the
@@ -423,13 +404,11 @@ class Settling {
   }
 
   // The `index`-th file in place: moved from its temporary name where
-  // nothing stands at its own (looked at only where a temporary file
-  // stands). A file standing there is the player's, and stays.
+  // nothing stands at its own (read only where a temporary file stands). A
+  // file standing there is the player's, and stays.
   void file_on(std::size_t index) {
     const PendingFile& file = pending_.file[index];
     if (file.temporary.empty()) return;
-    auto kind = standing_.folders().kind_of(file.temporary);
-    if (!kind || *kind != files::EntryKind::file) return;
     const auto temporary = look(file.temporary);
     if (!temporary || !temporary->holds(file.digest)) return;
     const auto there = look(file.path);
@@ -496,6 +475,13 @@ class Settling {
 };
 
 }  // namespace
+
+std::string kept_phrase(const fs::path& path, const fs::path& kept, bool changed) {
+  const std::string shown = files::path_text(path);
+  if (path == kept) return format(YOUR_CHANGED_KEPT, shown);
+  return changed ? format(YOUR_CHANGED_KEPT_AS, shown, files::path_text(kept))
+                 : format(YOUR_OWN_KEPT_AS, shown, files::path_text(kept));
+}
 
 korvex::Result<std::variant<Counted, std::string>, std::string> tally_counts(const files::ConfinedFolder& folder,
                                                                              const fs::path& record,

@@ -89,6 +89,11 @@ struct Settlement {
   std::optional<std::string> refused;
 };
 
+// The phrase for a file of the player's kept at `kept`: where it stood
+// (`path` itself), or beside it; `changed`: a file of the version the player
+// changed, else one of their own.
+std::string kept_phrase(const std::filesystem::path& path, const std::filesystem::path& kept, bool changed);
+
 // The stamps the files set aside had when the install looked at them, by the
 // old copy's path: one whose stamp is the same but for its move is known
 // unchanged without being read (the install itself, settling on to the

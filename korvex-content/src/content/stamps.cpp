@@ -156,4 +156,18 @@ files::Confined<std::string> confined_digest(const files::ConfinedFolder& folder
   return std::string(korvex_core::games::FILE_DIGEST_PREFIX) + korvex_records::hex_text(std::move(digest).finish());
 }
 
+files::Confined<std::optional<std::string>> digest_if_file(const files::ConfinedFolder& folder, const fs::path& name,
+                                                           std::vector<char>& buffer) {
+  auto kind = folder.kind(name);
+  if (!kind) return korvex::Err{std::move(kind).error()};
+  if (*kind != files::EntryKind::file) return std::optional<std::string>();
+  auto digest = confined_digest(folder, name, buffer);
+  if (digest) return std::optional<std::string>(std::move(*digest));
+  if (digest.error().kind == files::ConfinedError::Kind::missing ||
+      digest.error().kind == files::ConfinedError::Kind::not_file) {
+    return std::optional<std::string>();
+  }
+  return korvex::Err{std::move(digest).error()};
+}
+
 }  // namespace korvex_content::content

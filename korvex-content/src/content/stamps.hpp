@@ -79,6 +79,12 @@ std::optional<std::string> remove_stamps(const std::filesystem::path& record, st
 // the stamps folder (their process gone).
 void remove_stale_stamps(const std::filesystem::path& record);
 
+// The digest text of what stands at `name` below a confined folder when it is
+// a plain file, read through `buffer`; none where nothing, or anything but a
+// file (a link among them, never followed), stands, or it went while read.
+korvex_platform::files::Confined<std::optional<std::string>> digest_if_file(
+    const korvex_platform::files::ConfinedFolder& folder, const std::filesystem::path& name, std::vector<char>& buffer);
+
 // The digest text of a regular file below a confined folder, read through
 // `buffer`.
 korvex_platform::files::Confined<std::string> confined_digest(const korvex_platform::files::ConfinedFolder& folder,

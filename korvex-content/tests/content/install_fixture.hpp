@@ -14,6 +14,7 @@
 #include "korvex/content/content/installed_packages.hpp"
 #include "korvex/content/content/package.hpp"
 #include "korvex/content/content/package_write.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "korvex/testing/scratch.hpp"
 
 namespace korvex_content::testing {
@@ -51,6 +52,25 @@ inline std::optional<std::string> read_file(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// A path as a TOML basic string, as Korvex's journals write it.
+inline std::string toml_quoted(const fs::path& path) {
+  std::string text = "\"";
+  for (char c : korvex_platform::files::path_text(path)) {
+    if (c == '\\' || c == '"') text += '\\';
+    text += c;
+  }
+  return text + "\"";
+}
+
+// The journal of an operation on the PC's installed.toml, and an install's
+// tally of the changes it made beside it.
+inline fs::path journal_of(const Pc& pc) {
+  return korvex_platform::files::path_from_utf8(korvex_platform::files::path_text(pc.dirs.record) + ".journal");
+}
+inline fs::path tally_of(const Pc& pc) {
+  return korvex_platform::files::path_from_utf8(korvex_platform::files::path_text(journal_of(pc)) + ".made");
 }
 
 inline std::string router_toml(const std::string& id, const std::string& version = "1",

@@ -30,17 +30,9 @@ using korvex_records::format;
 
 std::string text(const fs::path& path) { return korvex_platform::files::path_text(path); }
 
-std::string quoted(const fs::path& path) {
-  std::string quoted = "\"";
-  for (char c : text(path)) {
-    if (c == '\\' || c == '"') quoted += '\\';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
-fs::path journal(const Pc& pc) { return pc.dirs.record.string() + ".journal"; }
-fs::path tally(const Pc& pc) { return pc.dirs.record.string() + ".journal.made"; }
+std::string quoted(const fs::path& path) { return korvex_content::testing::toml_quoted(path); }
+fs::path journal(const Pc& pc) { return korvex_content::testing::journal_of(pc); }
+fs::path tally(const Pc& pc) { return korvex_content::testing::tally_of(pc); }
 
 // A name made beside `path` with `ending`.
 fs::path beside(const fs::path& path, const std::string& ending) { return path.string() + ending; }

@@ -37,23 +37,9 @@ using korvex_content::testing::router_toml;
 using korvex_content::testing::write_file;
 using korvex_records::format;
 
-std::string quoted(const fs::path& path) {
-  std::string text = "\"";
-  for (char c : korvex_platform::files::path_text(path)) {
-    if (c == '\\' || c == '"') text += '\\';
-    text += c;
-  }
-  return text + "\"";
-}
-
-fs::path journal(const Pc& pc) {
-  return korvex_platform::files::path_from_utf8(korvex_platform::files::path_text(pc.dirs.record) + ".journal");
-}
-
-// Where an install keeps its tally of the changes it made.
-fs::path tally(const Pc& pc) {
-  return korvex_platform::files::path_from_utf8(korvex_platform::files::path_text(journal(pc)) + ".made");
-}
+std::string quoted(const fs::path& path) { return korvex_content::testing::toml_quoted(path); }
+fs::path journal(const Pc& pc) { return korvex_content::testing::journal_of(pc); }
+fs::path tally(const Pc& pc) { return korvex_content::testing::tally_of(pc); }
 
 // Settles as a reader that shows the packages does; a journal of the
 // operations' own is never refused.

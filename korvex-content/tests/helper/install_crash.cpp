@@ -2,10 +2,6 @@
 // the player edits, and the invariants every end is judged by.
 #include "helper/install_crash.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -152,6 +148,12 @@ std::vector<std::string> version_items(CrashOperation operation, const std::stri
   if (!package) return items;
   for (const content::PackageItem& item : package->items) items.push_back(content::item_ref_text({item.id, item.kind}));
   return items;
+}
+
+// Whether a name beside installed.toml is one an operation leaves there only
+// while it runs: a temporary file, the journal or its tally.
+bool while_running(const std::string& name) {
+  return name.find(".tmp-") != std::string::npos || name.ends_with(".journal") || name.ends_with(".made");
 }
 
 std::optional<std::string> read_whole(const fs::path& path) {
@@ -311,45 +313,6 @@ std::optional<Edit> edit_of(std::string_view word) {
   return std::nullopt;
 }
 
-std::optional<PlayersEdit> edit_file(const fs::path& path, Edit edit) {
-  struct stat there {};
-  const bool stood = ::lstat(path.c_str(), &there) == 0;
-  if (stood && !S_ISREG(there.st_mode)) return std::nullopt;  // a folder of the other version, or a link
-  const auto write_all = [](int fd, std::string_view bytes) {
-    return ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  };
-  switch (edit) {
-    case Edit::append: {
-      const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) return std::nullopt;
-      const bool added = write_all(fd, PLAYERS_LINE);
-      ::close(fd);
-      if (!added) return std::nullopt;
-      break;
-    }
-    case Edit::empty: {
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-      if (fd < 0) return std::nullopt;
-      ::close(fd);
-      break;
-    }
-    case Edit::replace: {
-      fs::path saved = path;
-      saved += ".players-save";
-      const int fd = ::open(saved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-      if (fd < 0) return std::nullopt;
-      const bool written = write_all(fd, PLAYERS_VERSION);
-      ::close(fd);
-      if (!written || ::rename(saved.c_str(), path.c_str()) != 0) {
-        ::unlink(saved.c_str());
-        return std::nullopt;
-      }
-      break;
-    }
-  }
-  return PlayersEdit{edit, stood, path};
-}
-
 std::string edit_line(const PlayersEdit& edit) {
   return std::string(edit_word(edit.edit)) + (edit.stood ? " stood " : " made ") + edit.path.string();
 }
@@ -491,11 +454,14 @@ std::vector<std::string> crash_pc_problems(const fs::path& root, CrashOperation 
     }
   }
   for (const auto& [file, bytes] : judging.theirs) once(file, "what someone put at " + files::path_text(file), false);
+  // Beside installed.toml: nothing but Korvex's own lasting files, and (told
+  // below) nothing an operation leaves there while it runs.
   std::error_code no_folder;
   for (const auto& item : fs::directory_iterator(dirs.record.parent_path(), no_folder)) {
     const std::string name = files::utf8_from_path(item.path().filename());
     const bool own = name == "installed.toml" || name == "installed.toml.lock" || name == "archive" || name == "stamps";
-    if (!own) problems.push_back(files::path_text(item.path()) + " is left beside installed.toml");
+    if (!own && !while_running(name))
+      problems.push_back(files::path_text(item.path()) + " is left beside installed.toml");
   }
   const auto left = own_leftovers(root);
   problems.insert(problems.end(), left.begin(), left.end());
@@ -513,7 +479,7 @@ std::vector<std::string> own_leftovers(const fs::path& root) {
   for (auto item = fs::recursive_directory_iterator(packages, error); !error && item != fs::end(item);
        item.increment(error)) {
     const std::string name = files::utf8_from_path(item->path().filename());
-    if (name.find(".tmp-") != std::string::npos || name.ends_with(".journal") || name.ends_with(".made")) {
+    if (while_running(name)) {
       problems.push_back(files::path_text(item->path()) + " is left beside installed.toml");
     }
   }

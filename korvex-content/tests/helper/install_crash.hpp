@@ -68,9 +68,6 @@ struct PlayersEdit {
   bool stood = true;
   std::filesystem::path path;
 };
-// Writes to `path` as `edit` says, where its folder stands (a link is never
-// followed): the write made, none when there was nothing to write to.
-std::optional<PlayersEdit> edit_file(const std::filesystem::path& path, Edit edit);
 // The line a write is noted as, and read back.
 std::string edit_line(const PlayersEdit& edit);
 std::optional<PlayersEdit> edit_from_line(std::string_view line);

@@ -213,18 +213,19 @@ inline std::optional<std::vector<JournalName>> journal_names(const fs::path& roo
     if (!line.starts_with(key + " = \"") || !line.ends_with("\"")) return std::nullopt;
     return fs::path(line.substr(key.size() + 4, line.size() - key.size() - 5));
   };
+  // A removal moves each file to an old copy's name; an install writes each
+  // under a temporary name, and sets aside old copies, or (`keep`) the
+  // player's files as theirs.
+  bool removal = false;
   fs::path path;
   for (std::string line; std::getline(journal, line);) {
+    removal = removal || line == "operation = \"remove\"";
     if (auto file = value(line, "path")) path = std::move(*file);
-    for (const char* key : {"temporary", "aside"}) {
-      auto name = value(line, key);
-      if (!name) continue;
-      const std::string text = name->filename().string();
-      const auto kind = text.find(".old.tmp-") != std::string::npos ? JournalName::Kind::old_copy
-                        : text.find(".yours") != std::string::npos  ? JournalName::Kind::yours
-                                                                    : JournalName::Kind::temporary;
-      names.push_back({kind, std::move(*name), path});
+    if (auto name = value(line, "temporary")) {
+      names.push_back({removal ? JournalName::Kind::old_copy : JournalName::Kind::temporary, std::move(*name), path});
     }
+    if (auto name = value(line, "aside")) names.push_back({JournalName::Kind::old_copy, std::move(*name), path});
+    if (line == "keep = true" && !names.empty()) names.back().kind = JournalName::Kind::yours;
   }
   return names;
 }
@@ -257,7 +258,12 @@ inline constexpr Edit EDITS[] = {Edit::append, Edit::empty, Edit::replace};
 inline constexpr const char* ERRORS[] = {"EACCES", "ENOSPC", "EIO"};
 // How many variants a way has (its edits, its errors).
 inline int variants_of(Way way) {
-  return way == Way::edit || way == Way::settle_edit ? 3 : way == Way::settle_fault ? 3 : 1;
+  switch (way) {
+    case Way::edit:
+    case Way::settle_edit: return static_cast<int>(std::size(EDITS));
+    case Way::settle_fault: return static_cast<int>(std::size(ERRORS));
+    default: return 1;
+  }
 }
 
 // Where a case failed, as a test's trace names it.
@@ -334,7 +340,27 @@ inline std::pair<long, long> settle_calls(const Prepared& pc, std::optional<long
 }
 
 // One case: the helper broken in on as it says, and the end judged.
-inline bool case_asked(const Case& c);
+// Whether a case is among those asked for: all of them, or with
+// KORVEX_CRASH_CASE="{way}@{call}" (as a failure names them: "settle-edit@14")
+// only those, to look into one case again with its seed.
+inline bool case_asked(const Case& c) {
+  const char* asked = std::getenv("KORVEX_CRASH_CASE");
+  if (asked == nullptr) return true;
+  return std::string(way_word(c.way)) + "@" + std::to_string(c.at) == asked;
+}
+
+// The first call of `word` (from the PC as it stands) whose description
+// starts with `start` and holds `holds`; 0 when there is none.
+inline long call_of(const Prepared& pc, std::string_view word, std::string_view start, std::string_view holds) {
+  pc.put_back();
+  const std::vector<std::string> calls = calls_made(pc, word);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].starts_with(start) && calls[i].find(holds) != std::string::npos) return static_cast<long>(i) + 1;
+  }
+  ADD_FAILURE() << "no call of the " << word << " starts with " << start << " and holds " << holds;
+  return 0;
+}
+
 inline void explore(const Prepared& pc, CrashOperation operation, const Case& c, unsigned seed) {
   if (!case_asked(c)) return;
   SCOPED_TRACE(case_name(operation, c, seed));
@@ -513,27 +539,6 @@ inline std::vector<long> tally_writes_after_moves(const Prepared& pc, CrashOpera
     }
   }
   return after;
-}
-
-// Whether a case is among those asked for: all of them, or with
-// KORVEX_CRASH_CASE="{way}@{call}" (as a failure names them: "settle-edit@14")
-// only those, to look into one case again with its seed.
-inline bool case_asked(const Case& c) {
-  const char* asked = std::getenv("KORVEX_CRASH_CASE");
-  if (asked == nullptr) return true;
-  return std::string(way_word(c.way)) + "@" + std::to_string(c.at) == asked;
-}
-
-// The first call of `word` (from the PC as it stands) whose description
-// starts with `start` and holds `holds`; 0 when there is none.
-inline long call_of(const Prepared& pc, std::string_view word, std::string_view start, std::string_view holds) {
-  pc.put_back();
-  const std::vector<std::string> calls = calls_made(pc, word);
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].starts_with(start) && calls[i].find(holds) != std::string::npos) return static_cast<long>(i) + 1;
-  }
-  ADD_FAILURE() << "no call of the " << word << " starts with " << start << " and holds " << holds;
-  return 0;
 }
 
 // Whether the whole space is explored (KORVEX_CRASH_EXPLORE=all), and the

@@ -92,14 +92,7 @@ std::size_t remove_chain(const fs::path& folder, const fs::path& staging) {
   return depth;
 }
 
-std::string quoted(const fs::path& path) {
-  std::string text = "\"";
-  for (char c : files::path_text(path)) {
-    if (c == '\\' || c == '"') text += '\\';
-    text += c;
-  }
-  return text + "\"";
-}
+std::string quoted(const fs::path& path) { return korvex_content::testing::toml_quoted(path); }
 
 // What a removal of the package `deep` cut off after deleting its files
 // leaves: its journal, as the removal writes it, and the record it was about

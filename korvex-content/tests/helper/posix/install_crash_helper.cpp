@@ -31,6 +31,10 @@
 //
 //   korvex_install_crash_helper ROOT update --die-before-call 17
 //   korvex_install_crash_helper ROOT settle --edit-before-call 3 replace update
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -58,6 +62,47 @@ std::optional<int> error_of(std::string_view word) {
   if (word == "ENOSPC") return ENOSPC;
   if (word == "EIO") return EIO;
   return std::nullopt;
+}
+
+// Writes to `path` as `edit` says, where its folder stands (a link is never
+// followed): the write made, none when there was nothing to write to.
+std::optional<PlayersEdit> edit_file(const fs::path& path, Edit edit) {
+  struct stat there {};
+  const bool stood = ::lstat(path.c_str(), &there) == 0;
+  if (stood && !S_ISREG(there.st_mode)) return std::nullopt;  // a folder of the other version, or a link
+  const auto write_all = [](int fd, std::string_view bytes) {
+    return ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  };
+  switch (edit) {
+    case Edit::append: {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) return std::nullopt;
+      const bool added = write_all(fd, PLAYERS_LINE);
+      ::close(fd);
+      if (!added) return std::nullopt;
+      break;
+    }
+    case Edit::empty: {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd < 0) return std::nullopt;
+      ::close(fd);
+      break;
+    }
+    case Edit::replace: {
+      fs::path saved = path;
+      saved += ".players-save";
+      const int fd = ::open(saved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd < 0) return std::nullopt;
+      const bool written = write_all(fd, PLAYERS_VERSION);
+      ::close(fd);
+      if (!written || ::rename(saved.c_str(), path.c_str()) != 0) {
+        ::unlink(saved.c_str());
+        return std::nullopt;
+      }
+      break;
+    }
+  }
+  return PlayersEdit{edit, stood, path};
 }
 
 int usage() {
