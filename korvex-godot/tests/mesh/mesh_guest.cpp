@@ -16,8 +16,8 @@
 //               fast as the ring takes them
 //   nonfinite   one-triangle meshes 1 to 7 whose values can't be drawn (a
 //               position NaN, +inf, -inf or 1e38, a u NaN, a v +inf, an origin
-//               NaN), mesh 8 of 30,000 such vertices in 4 parts, three lights
-//               for mesh 99 (one at a NaN position), then mesh 99, a good one
+//               NaN), mesh 8 of 30,000 such vertices in 4 parts, then mesh
+//               99, a good one, and its three lights (one at a NaN position)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -149,8 +149,11 @@ void send_nonfinite(kp::GuestChannel& channel) {
     light.energy = 1;
     lights.lights.push_back(light);
   }
-  send_all(channel, lights);
+  // The mesh before its lights: lights for a mesh that has no node by the
+  // next frame are dropped, so lights sent first and taken a frame before
+  // their mesh would be lost.
   send_all(channel, part(99, 0, 1, 0, kp::MeshAttach::World, {1, 2, 3}, triangles(3, 0)));
+  send_all(channel, lights);
 }
 
 }  // namespace

@@ -229,7 +229,11 @@ TEST_F(GuestMeshesOnDisplay, ValuesThatCantBeDrawnNeverReachTheEngine) {
   start_guest({"nonfinite"});
   constexpr int64_t PARTS = 7 + 4 + 1;
   ASSERT_TRUE(frames_until(
-      [&] { return layer() && stat("parts_in") == PARTS && layer()->queued() == 0 && stat("meshes") > 0; }, 30s))
+      [&] {
+        return layer() && stat("parts_in") == PARTS && layer()->queued() == 0 && stat("meshes") > 0 &&
+               stat("lights") > 0;
+      },
+      30s))
       << "parts in: " << stat("parts_in") << "; " << status();
   korvex_godot::engine_testing::frames(2);
   auto list = meshes();
