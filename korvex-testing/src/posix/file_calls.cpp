@@ -1,18 +1,22 @@
-// The calls that change files, counted on their way to the C library: this
-// one object defines the C library's functions of those calls with default
-// visibility, so that in a program linked with it (and with -rdynamic, so
-// that the shared libraries' calls find them too) they come here first. Each
-// definition looks at one flag; while it is off the call goes straight on to
-// the C library's own function, found once with dlsym(RTLD_NEXT). While it is
-// on, the call is counted (a write only when it goes to a regular file),
-// before the chosen one the test's action runs, and after the call the files
-// it wrote, put on disk or removed are noted by device and inode in one set
-// under a lock. die_as_power_cut walks a folder for the files of that set and
-// writes their paths to a list before the process kills itself.
+// The calls that change and look at files, counted on their way to the C
+// library: this one object defines the C library's functions of those calls
+// with default visibility, so that in a program linked with it (and with
+// -rdynamic, so that the shared libraries' calls find them too) they come
+// here first, before the sanitizers' own versions of the same names. Each
+// definition looks at one flag (a look at two: counting, and counting the
+// looks); while it is off the call goes straight on to the C library's own
+// function, found once with dlsym(RTLD_NEXT). While it is on, the call is
+// counted (a write or a read only when it goes to a regular file), before
+// the chosen one the test's action runs, and after a call that changes files
+// the files it wrote, put on disk or removed are noted by device and inode in
+// one set under a lock. die_as_power_cut walks a folder for the files of that
+// set and writes their paths to a list before the process kills itself.
 //
 // This file's own work (looking at files, the set, describing a call) and the
 // action run with a flag of the thread set, under which every call here goes
-// straight on: nothing done here is counted, and nothing comes back into it.
+// straight on: nothing done here is counted, and nothing comes back into it,
+// though the looks it makes itself (fstat, fstatat, readlink, opendir,
+// readdir, lstat) pass through its own definitions.
 // The names of the C library are defined as its headers declare them, which
 // the fortified and 64-bit offset forms of the headers would rename.
 #undef _FORTIFY_SOURCE
@@ -44,12 +48,28 @@
 
 #include "korvex/testing/file_calls.hpp"
 
-// The fortified forms of open, which the headers declare only when fortifying.
+// The fortified forms of open and of the reads, which the headers declare
+// only when fortifying, and the older names of the stat calls, which they no
+// longer declare.
 extern "C" {
 int __open_2(const char* path, int flags);
 int __open64_2(const char* path, int flags);
 int __openat_2(int folder, const char* path, int flags);
 int __openat64_2(int folder, const char* path, int flags);
+ssize_t __read_chk(int fd, void* bytes, size_t size, size_t room);
+ssize_t __pread_chk(int fd, void* bytes, size_t size, off_t offset, size_t room);
+ssize_t __pread64_chk(int fd, void* bytes, size_t size, off64_t offset, size_t room);
+ssize_t __readlink_chk(const char* path, char* target, size_t size, size_t room) noexcept;
+ssize_t __readlinkat_chk(int folder, const char* path, char* target, size_t size, size_t room) noexcept;
+char* __realpath_chk(const char* path, char* resolved, size_t room) noexcept;
+int __xstat(int version, const char* path, struct stat* about) noexcept;
+int __xstat64(int version, const char* path, struct stat64* about) noexcept;
+int __lxstat(int version, const char* path, struct stat* about) noexcept;
+int __lxstat64(int version, const char* path, struct stat64* about) noexcept;
+int __fxstat(int version, int fd, struct stat* about) noexcept;
+int __fxstat64(int version, int fd, struct stat64* about) noexcept;
+int __fxstatat(int version, int folder, const char* path, struct stat* about, int flags) noexcept;
+int __fxstatat64(int version, int folder, const char* path, struct stat64* about, int flags) noexcept;
 }
 
 namespace korvex_testing::file_calls {
@@ -139,10 +159,53 @@ KORVEX_REAL(unlink)
 KORVEX_REAL(unlinkat)
 KORVEX_REAL(rmdir)
 KORVEX_REAL(remove)
+KORVEX_REAL(stat)
+KORVEX_REAL(stat64)
+KORVEX_REAL(lstat)
+KORVEX_REAL(lstat64)
+KORVEX_REAL(fstat)
+KORVEX_REAL(fstat64)
+KORVEX_REAL(fstatat)
+KORVEX_REAL(fstatat64)
+KORVEX_REAL(statx)
+KORVEX_REAL(__xstat)
+KORVEX_REAL(__xstat64)
+KORVEX_REAL(__lxstat)
+KORVEX_REAL(__lxstat64)
+KORVEX_REAL(__fxstat)
+KORVEX_REAL(__fxstat64)
+KORVEX_REAL(__fxstatat)
+KORVEX_REAL(__fxstatat64)
+KORVEX_REAL(access)
+KORVEX_REAL(faccessat)
+KORVEX_REAL(readlink)
+KORVEX_REAL(readlinkat)
+KORVEX_REAL(__readlink_chk)
+KORVEX_REAL(__readlinkat_chk)
+KORVEX_REAL(realpath)
+KORVEX_REAL(__realpath_chk)
+KORVEX_REAL(opendir)
+KORVEX_REAL(fdopendir)
+KORVEX_REAL(readdir)
+KORVEX_REAL(readdir64)
+KORVEX_REAL(getdents64)
+KORVEX_REAL(read)
+KORVEX_REAL(pread)
+KORVEX_REAL(pread64)
+KORVEX_REAL(readv)
+KORVEX_REAL(preadv)
+KORVEX_REAL(preadv64)
+KORVEX_REAL(preadv2)
+KORVEX_REAL(preadv64v2)
+KORVEX_REAL(__read_chk)
+KORVEX_REAL(__pread_chk)
+KORVEX_REAL(__pread64_chk)
 #undef KORVEX_REAL
 #pragma GCC diagnostic pop
 
 constinit std::atomic<bool> g_counting{false};
+// The calls that look are counted too (Calls::all).
+constinit std::atomic<bool> g_looks{false};
 constinit std::atomic<long> g_count{0};
 constinit std::atomic<long> g_at{0};
 // The action runs before every call (start_every).
@@ -180,6 +243,9 @@ class KeptErrno {
 // A call goes through the counting: counting is on and the call isn't this
 // file's own.
 inline bool watching() noexcept { return g_counting.load(std::memory_order_relaxed) && !t_own; }
+
+// A call that looks goes through the counting: the looks are counted too.
+inline bool looking() noexcept { return watching() && g_looks.load(std::memory_order_relaxed); }
 
 struct FileId {
   dev_t device;
@@ -299,7 +365,8 @@ std::string place_text(const Place& place) {
   } else {
     base = descriptor_path(place.fd);
   }
-  if (place.text == nullptr || place.text[0] == '\0') return base;  // the descriptor itself (AT_EMPTY_PATH)
+  // The descriptor itself (AT_EMPTY_PATH, or a folder's ".").
+  if (place.text == nullptr || place.text[0] == '\0' || std::strcmp(place.text, ".") == 0) return base;
   if (base.empty() || base.back() != '/') base += '/';
   return base + place.text;
 }
@@ -316,6 +383,9 @@ std::string describe(const Call& call) {
 // fail_this_call), 0 when it goes ahead.
 [[nodiscard]] int before(const Call& call) noexcept {
   const Own own;
+  // The call finds errno as it was (a readdir that reaches the end of a
+  // listing leaves it alone, and its caller reads it).
+  const KeptErrno kept;
   // Another thread is ending the process as a power cut: nothing more
   // reaches the disk.
   while (g_dying.load(std::memory_order_acquire)) ::pause();
@@ -340,6 +410,26 @@ template <typename Result>
 Result refused(int error, Result failed) noexcept {
   errno = error;
   return failed;
+}
+
+// A call that only looks: counted, and made unless the action has it fail.
+template <typename Result, typename Make>
+Result look(const Call& call, Result failed, Make&& make) {
+  if (const int error = before(call)) return refused(error, failed);
+  return make();
+}
+
+// A call that reads through `fd`: counted when `fd` is a regular file.
+template <typename Make>
+auto read_through(int fd, const char* name, Make&& make) {
+  bool regular = false;
+  {
+    const Own own;
+    const KeptErrno kept;
+    regular = regular_file(fd).has_value();
+  }
+  if (!regular) return make();
+  return look({name, descriptor(fd)}, decltype(make())(-1), make);
 }
 
 // A call that writes through `fd`: counted, and the file noted, when `fd`
@@ -374,11 +464,14 @@ int resize_through(int fd, const char* name, Make&& make) {
 bool creates(int flags) noexcept { return (flags & (O_CREAT | O_TRUNC)) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 bool takes_mode(int flags) noexcept { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
-// An open: counted when it may create or truncate; a file whose bytes it
-// truncated away is noted.
+// An open: counted when it may create or truncate, or as a look; a file whose
+// bytes it truncated away is noted.
 template <typename Make>
 int open_through(const char* name, int folder, const char* path, int flags, Make&& make) {
-  if (!creates(flags)) return make();
+  if (!creates(flags)) {
+    if (!g_looks.load(std::memory_order_relaxed)) return make();
+    return look({name, path_in(folder, path)}, -1, make);
+  }
   bool truncates = false;
   if ((flags & O_TRUNC) != 0) {
     const Own own;
@@ -405,7 +498,10 @@ int fopen_flags(const char* mode) noexcept {
 template <typename Make>
 FILE* fopen_through(const char* name, const char* path, const char* mode, Make&& make) {
   const int flags = fopen_flags(mode);
-  if (!creates(flags)) return make();
+  if (!creates(flags)) {
+    if (!g_looks.load(std::memory_order_relaxed)) return make();
+    return look({name, path_of(path)}, static_cast<FILE*>(nullptr), make);
+  }
   bool truncates = false;
   if ((flags & O_TRUNC) != 0) {
     const Own own;
@@ -449,7 +545,7 @@ int sync_through(int fd, const char* name, Make&& make) {
 
 }  // namespace
 
-void start(long at, Action action) {
+void start(long at, Action action, Calls calls) {
   const Own own;
   Action old;
   {
@@ -461,11 +557,12 @@ void start(long at, Action action) {
   g_count.store(0, std::memory_order_relaxed);
   g_at.store(at, std::memory_order_relaxed);
   g_every.store(false, std::memory_order_relaxed);
+  g_looks.store(calls == Calls::all, std::memory_order_relaxed);
   g_counting.store(true, std::memory_order_release);
 }
 
-void start_every(Action action) {
-  start(0, std::move(action));
+void start_every(Action action, Calls calls) {
+  start(0, std::move(action), calls);
   g_every.store(true, std::memory_order_relaxed);
 }
 
@@ -884,6 +981,240 @@ int rmdir(const char* path) noexcept {
 int remove(const char* path) noexcept {
   if (!fc::watching()) return fc::real_remove.get()(path);
   return fc::removal({"remove", fc::path_of(path)}, AT_FDCWD, path, [&] { return fc::real_remove.get()(path); });
+}
+
+// Looking at a file (the opens that only look are above, with the others).
+
+int stat(const char* path, struct stat* about) noexcept {
+  if (!fc::looking()) return fc::real_stat.get()(path, about);
+  return fc::look({"stat", fc::path_of(path)}, -1, [&] { return fc::real_stat.get()(path, about); });
+}
+
+int stat64(const char* path, struct stat64* about) noexcept {
+  if (!fc::looking()) return fc::real_stat64.get()(path, about);
+  return fc::look({"stat64", fc::path_of(path)}, -1, [&] { return fc::real_stat64.get()(path, about); });
+}
+
+int lstat(const char* path, struct stat* about) noexcept {
+  if (!fc::looking()) return fc::real_lstat.get()(path, about);
+  return fc::look({"lstat", fc::path_of(path)}, -1, [&] { return fc::real_lstat.get()(path, about); });
+}
+
+int lstat64(const char* path, struct stat64* about) noexcept {
+  if (!fc::looking()) return fc::real_lstat64.get()(path, about);
+  return fc::look({"lstat64", fc::path_of(path)}, -1, [&] { return fc::real_lstat64.get()(path, about); });
+}
+
+int fstat(int fd, struct stat* about) noexcept {
+  if (!fc::looking()) return fc::real_fstat.get()(fd, about);
+  return fc::look({"fstat", fc::descriptor(fd)}, -1, [&] { return fc::real_fstat.get()(fd, about); });
+}
+
+int fstat64(int fd, struct stat64* about) noexcept {
+  if (!fc::looking()) return fc::real_fstat64.get()(fd, about);
+  return fc::look({"fstat64", fc::descriptor(fd)}, -1, [&] { return fc::real_fstat64.get()(fd, about); });
+}
+
+int fstatat(int folder, const char* path, struct stat* about, int flags) noexcept {
+  if (!fc::looking()) return fc::real_fstatat.get()(folder, path, about, flags);
+  return fc::look({"fstatat", fc::path_in(folder, path)}, -1,
+                  [&] { return fc::real_fstatat.get()(folder, path, about, flags); });
+}
+
+int fstatat64(int folder, const char* path, struct stat64* about, int flags) noexcept {
+  if (!fc::looking()) return fc::real_fstatat64.get()(folder, path, about, flags);
+  return fc::look({"fstatat64", fc::path_in(folder, path)}, -1,
+                  [&] { return fc::real_fstatat64.get()(folder, path, about, flags); });
+}
+
+int statx(int folder, const char* path, int flags, unsigned int mask, struct statx* about) noexcept {
+  if (!fc::looking()) return fc::real_statx.get()(folder, path, flags, mask, about);
+  return fc::look({"statx", fc::path_in(folder, path)}, -1,
+                  [&] { return fc::real_statx.get()(folder, path, flags, mask, about); });
+}
+
+int __xstat(int version, const char* path, struct stat* about) noexcept {
+  if (!fc::looking()) return fc::real___xstat.get()(version, path, about);
+  return fc::look({"__xstat", fc::path_of(path)}, -1, [&] { return fc::real___xstat.get()(version, path, about); });
+}
+
+int __xstat64(int version, const char* path, struct stat64* about) noexcept {
+  if (!fc::looking()) return fc::real___xstat64.get()(version, path, about);
+  return fc::look({"__xstat64", fc::path_of(path)}, -1, [&] { return fc::real___xstat64.get()(version, path, about); });
+}
+
+int __lxstat(int version, const char* path, struct stat* about) noexcept {
+  if (!fc::looking()) return fc::real___lxstat.get()(version, path, about);
+  return fc::look({"__lxstat", fc::path_of(path)}, -1, [&] { return fc::real___lxstat.get()(version, path, about); });
+}
+
+int __lxstat64(int version, const char* path, struct stat64* about) noexcept {
+  if (!fc::looking()) return fc::real___lxstat64.get()(version, path, about);
+  return fc::look({"__lxstat64", fc::path_of(path)}, -1,
+                  [&] { return fc::real___lxstat64.get()(version, path, about); });
+}
+
+int __fxstat(int version, int fd, struct stat* about) noexcept {
+  if (!fc::looking()) return fc::real___fxstat.get()(version, fd, about);
+  return fc::look({"__fxstat", fc::descriptor(fd)}, -1, [&] { return fc::real___fxstat.get()(version, fd, about); });
+}
+
+int __fxstat64(int version, int fd, struct stat64* about) noexcept {
+  if (!fc::looking()) return fc::real___fxstat64.get()(version, fd, about);
+  return fc::look({"__fxstat64", fc::descriptor(fd)}, -1,
+                  [&] { return fc::real___fxstat64.get()(version, fd, about); });
+}
+
+int __fxstatat(int version, int folder, const char* path, struct stat* about, int flags) noexcept {
+  if (!fc::looking()) return fc::real___fxstatat.get()(version, folder, path, about, flags);
+  return fc::look({"__fxstatat", fc::path_in(folder, path)}, -1,
+                  [&] { return fc::real___fxstatat.get()(version, folder, path, about, flags); });
+}
+
+int __fxstatat64(int version, int folder, const char* path, struct stat64* about, int flags) noexcept {
+  if (!fc::looking()) return fc::real___fxstatat64.get()(version, folder, path, about, flags);
+  return fc::look({"__fxstatat64", fc::path_in(folder, path)}, -1,
+                  [&] { return fc::real___fxstatat64.get()(version, folder, path, about, flags); });
+}
+
+int access(const char* path, int how) noexcept {
+  if (!fc::looking()) return fc::real_access.get()(path, how);
+  return fc::look({"access", fc::path_of(path)}, -1, [&] { return fc::real_access.get()(path, how); });
+}
+
+int faccessat(int folder, const char* path, int how, int flags) noexcept {
+  if (!fc::looking()) return fc::real_faccessat.get()(folder, path, how, flags);
+  return fc::look({"faccessat", fc::path_in(folder, path)}, -1,
+                  [&] { return fc::real_faccessat.get()(folder, path, how, flags); });
+}
+
+ssize_t readlink(const char* path, char* target, size_t size) noexcept {
+  if (!fc::looking()) return fc::real_readlink.get()(path, target, size);
+  return fc::look({"readlink", fc::path_of(path)}, ssize_t{-1},
+                  [&] { return fc::real_readlink.get()(path, target, size); });
+}
+
+ssize_t readlinkat(int folder, const char* path, char* target, size_t size) noexcept {
+  if (!fc::looking()) return fc::real_readlinkat.get()(folder, path, target, size);
+  return fc::look({"readlinkat", fc::path_in(folder, path)}, ssize_t{-1},
+                  [&] { return fc::real_readlinkat.get()(folder, path, target, size); });
+}
+
+ssize_t __readlink_chk(const char* path, char* target, size_t size, size_t room) noexcept {
+  if (!fc::looking()) return fc::real___readlink_chk.get()(path, target, size, room);
+  return fc::look({"__readlink_chk", fc::path_of(path)}, ssize_t{-1},
+                  [&] { return fc::real___readlink_chk.get()(path, target, size, room); });
+}
+
+ssize_t __readlinkat_chk(int folder, const char* path, char* target, size_t size, size_t room) noexcept {
+  if (!fc::looking()) return fc::real___readlinkat_chk.get()(folder, path, target, size, room);
+  return fc::look({"__readlinkat_chk", fc::path_in(folder, path)}, ssize_t{-1},
+                  [&] { return fc::real___readlinkat_chk.get()(folder, path, target, size, room); });
+}
+
+char* realpath(const char* path, char* resolved) noexcept {
+  if (!fc::looking()) return fc::real_realpath.get()(path, resolved);
+  return fc::look({"realpath", fc::path_of(path)}, static_cast<char*>(nullptr),
+                  [&] { return fc::real_realpath.get()(path, resolved); });
+}
+
+char* __realpath_chk(const char* path, char* resolved, size_t room) noexcept {
+  if (!fc::looking()) return fc::real___realpath_chk.get()(path, resolved, room);
+  return fc::look({"__realpath_chk", fc::path_of(path)}, static_cast<char*>(nullptr),
+                  [&] { return fc::real___realpath_chk.get()(path, resolved, room); });
+}
+
+// Listing a folder.
+
+DIR* opendir(const char* path) {
+  if (!fc::looking()) return fc::real_opendir.get()(path);
+  return fc::look({"opendir", fc::path_of(path)}, static_cast<DIR*>(nullptr),
+                  [&] { return fc::real_opendir.get()(path); });
+}
+
+DIR* fdopendir(int fd) {
+  if (!fc::looking()) return fc::real_fdopendir.get()(fd);
+  return fc::look({"fdopendir", fc::descriptor(fd)}, static_cast<DIR*>(nullptr),
+                  [&] { return fc::real_fdopendir.get()(fd); });
+}
+
+// A listing that fails part-way ends with no entry and errno set, where its
+// end leaves errno alone.
+struct dirent* readdir(DIR* listing) {
+  if (!fc::looking()) return fc::real_readdir.get()(listing);
+  return fc::look({"readdir", fc::descriptor(::dirfd(listing))}, static_cast<struct dirent*>(nullptr),
+                  [&] { return fc::real_readdir.get()(listing); });
+}
+
+struct dirent64* readdir64(DIR* listing) {
+  if (!fc::looking()) return fc::real_readdir64.get()(listing);
+  return fc::look({"readdir64", fc::descriptor(::dirfd(listing))}, static_cast<struct dirent64*>(nullptr),
+                  [&] { return fc::real_readdir64.get()(listing); });
+}
+
+ssize_t getdents64(int fd, void* entries, size_t size) noexcept {
+  if (!fc::looking()) return fc::real_getdents64.get()(fd, entries, size);
+  return fc::look({"getdents64", fc::descriptor(fd)}, ssize_t{-1},
+                  [&] { return fc::real_getdents64.get()(fd, entries, size); });
+}
+
+// Reading, from a regular file.
+
+ssize_t read(int fd, void* bytes, size_t size) {
+  if (!fc::looking()) return fc::real_read.get()(fd, bytes, size);
+  return fc::read_through(fd, "read", [&] { return fc::real_read.get()(fd, bytes, size); });
+}
+
+ssize_t pread(int fd, void* bytes, size_t size, off_t offset) {
+  if (!fc::looking()) return fc::real_pread.get()(fd, bytes, size, offset);
+  return fc::read_through(fd, "pread", [&] { return fc::real_pread.get()(fd, bytes, size, offset); });
+}
+
+ssize_t pread64(int fd, void* bytes, size_t size, off64_t offset) {
+  if (!fc::looking()) return fc::real_pread64.get()(fd, bytes, size, offset);
+  return fc::read_through(fd, "pread64", [&] { return fc::real_pread64.get()(fd, bytes, size, offset); });
+}
+
+ssize_t readv(int fd, const struct iovec* pieces, int count) {
+  if (!fc::looking()) return fc::real_readv.get()(fd, pieces, count);
+  return fc::read_through(fd, "readv", [&] { return fc::real_readv.get()(fd, pieces, count); });
+}
+
+ssize_t preadv(int fd, const struct iovec* pieces, int count, off_t offset) {
+  if (!fc::looking()) return fc::real_preadv.get()(fd, pieces, count, offset);
+  return fc::read_through(fd, "preadv", [&] { return fc::real_preadv.get()(fd, pieces, count, offset); });
+}
+
+ssize_t preadv64(int fd, const struct iovec* pieces, int count, off64_t offset) {
+  if (!fc::looking()) return fc::real_preadv64.get()(fd, pieces, count, offset);
+  return fc::read_through(fd, "preadv64", [&] { return fc::real_preadv64.get()(fd, pieces, count, offset); });
+}
+
+ssize_t preadv2(int fd, const struct iovec* pieces, int count, off_t offset, int flags) {
+  if (!fc::looking()) return fc::real_preadv2.get()(fd, pieces, count, offset, flags);
+  return fc::read_through(fd, "preadv2", [&] { return fc::real_preadv2.get()(fd, pieces, count, offset, flags); });
+}
+
+ssize_t preadv64v2(int fd, const struct iovec* pieces, int count, off64_t offset, int flags) {
+  if (!fc::looking()) return fc::real_preadv64v2.get()(fd, pieces, count, offset, flags);
+  return fc::read_through(fd, "preadv64v2",
+                          [&] { return fc::real_preadv64v2.get()(fd, pieces, count, offset, flags); });
+}
+
+ssize_t __read_chk(int fd, void* bytes, size_t size, size_t room) {
+  if (!fc::looking()) return fc::real___read_chk.get()(fd, bytes, size, room);
+  return fc::read_through(fd, "__read_chk", [&] { return fc::real___read_chk.get()(fd, bytes, size, room); });
+}
+
+ssize_t __pread_chk(int fd, void* bytes, size_t size, off_t offset, size_t room) {
+  if (!fc::looking()) return fc::real___pread_chk.get()(fd, bytes, size, offset, room);
+  return fc::read_through(fd, "__pread_chk", [&] { return fc::real___pread_chk.get()(fd, bytes, size, offset, room); });
+}
+
+ssize_t __pread64_chk(int fd, void* bytes, size_t size, off64_t offset, size_t room) {
+  if (!fc::looking()) return fc::real___pread64_chk.get()(fd, bytes, size, offset, room);
+  return fc::read_through(fd, "__pread64_chk",
+                          [&] { return fc::real___pread64_chk.get()(fd, bytes, size, offset, room); });
 }
 
 }  // extern "C"

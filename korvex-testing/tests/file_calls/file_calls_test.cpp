@@ -1,13 +1,17 @@
 // The counting of file calls (file_calls.hpp): each kind of call, made
 // through the C library and through std::filesystem, counts as the header
-// says and the rest don't; the action runs once, before the chosen call, with
-// the call's description, and what it does itself is not counted; threads
-// counting together reach the exact total. The power cut runs in the helper
-// program (power_cut_helper.cpp), whose list of files is read back here.
+// says and the rest don't; the calls that look count only when the looks are
+// counted too (Calls::all), each described as it is counted, and fail as the
+// system would when the action says so; the action runs once, before the
+// chosen call, with the call's description, and what it does itself is not
+// counted; threads counting together reach the exact total. The power cut
+// runs in the helper program (power_cut_helper.cpp), whose list of files is
+// read back here.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/sendfile.h>
@@ -16,8 +20,10 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +43,20 @@ int __open_2(const char* path, int flags);
 int __open64_2(const char* path, int flags);
 int __openat_2(int folder, const char* path, int flags);
 int __openat64_2(int folder, const char* path, int flags);
+ssize_t __read_chk(int fd, void* bytes, size_t size, size_t room);
+ssize_t __pread_chk(int fd, void* bytes, size_t size, off_t offset, size_t room);
+ssize_t __pread64_chk(int fd, void* bytes, size_t size, off64_t offset, size_t room);
+ssize_t __readlink_chk(const char* path, char* target, size_t size, size_t room) noexcept;
+ssize_t __readlinkat_chk(int folder, const char* path, char* target, size_t size, size_t room) noexcept;
+char* __realpath_chk(const char* path, char* resolved, size_t room) noexcept;
+int __xstat(int version, const char* path, struct stat* about) noexcept;
+int __xstat64(int version, const char* path, struct stat64* about) noexcept;
+int __lxstat(int version, const char* path, struct stat* about) noexcept;
+int __lxstat64(int version, const char* path, struct stat64* about) noexcept;
+int __fxstat(int version, int fd, struct stat* about) noexcept;
+int __fxstat64(int version, int fd, struct stat64* about) noexcept;
+int __fxstatat(int version, int folder, const char* path, struct stat* about, int flags) noexcept;
+int __fxstatat64(int version, int folder, const char* path, struct stat64* about, int flags) noexcept;
 }
 
 namespace {
@@ -46,7 +66,9 @@ namespace fc = korvex_testing::file_calls;
 
 // Stops counting when a test ends, whatever happened in it.
 struct Counting {
-  Counting(long at, fc::Action action) { fc::start(at, std::move(action)); }
+  Counting(long at, fc::Action action, fc::Calls calls = fc::Calls::changing) {
+    fc::start(at, std::move(action), calls);
+  }
   ~Counting() { fc::stop(); }
 };
 
@@ -74,11 +96,22 @@ struct Bench {
   }
   int folder_fd() { return open(".", O_RDONLY | O_DIRECTORY); }
 
+  // A listing of a folder, opened before counting starts, closed with the
+  // bench.
+  DIR* list(const char* name) {
+    DIR* const listing = ::opendir(path(name).c_str());
+    EXPECT_NE(listing, nullptr) << name;
+    if (listing != nullptr) listings.push_back(listing);
+    return listing;
+  }
+
   ~Bench() {
     for (const int fd : fds) ::close(fd);
+    for (DIR* const listing : listings) ::closedir(listing);
   }
 
   std::vector<int> fds;
+  std::vector<DIR*> listings;
 };
 
 // The descriptors a call writes to that aren't regular files, made before
@@ -770,6 +803,702 @@ TEST(FileCalls, ThreadsCountTogetherAndTheActionRunsOnce) {
   }
   EXPECT_EQ(actions.load(), 1);
   EXPECT_TRUE(call.starts_with("write ") || call.starts_with("fdatasync ")) << call;
+}
+
+// The calls that look: each counted only when the looks are (Calls::all),
+// and then described by its name and its paths made absolute; a call that
+// changes files counts once either way, and the library's own looks (the
+// kind of a written file, a call's description) are never counted.
+struct LookCase {
+  const char* name;
+  long changing;                   // counted when counting only the calls that change files
+  std::vector<std::string> calls;  // what counting every call sees ("@" stands for the bench's folder)
+  std::function<void(Bench& bench, const std::function<void()>& ready)> run;
+};
+
+// A case whose setup is a descriptor of `name` opened with `flags`, handed to
+// the call.
+template <typename Call>
+std::function<void(Bench&, const std::function<void()>&)> on(const char* name, int flags, Call call) {
+  return [=](Bench& bench, const std::function<void()>& ready) {
+    const int fd = bench.open(name, flags);
+    ready();
+    call(bench, fd);
+  };
+}
+
+// A case whose setup is a listing of `name`, read by the call.
+template <typename Call>
+std::function<void(Bench&, const std::function<void()>&)> listing(const char* name, Call call) {
+  return [=](Bench& bench, const std::function<void()>& ready) {
+    DIR* const listed = bench.list(name);
+    ready();
+    call(listed);
+  };
+}
+
+// A case whose setup is a link "link" to "full".
+template <typename Call>
+std::function<void(Bench&, const std::function<void()>&)> with_link(Call call) {
+  return [=](Bench& bench, const std::function<void()>& ready) {
+    EXPECT_EQ(::symlink("full", bench.path("link").c_str()), 0);
+    const int folder = bench.folder_fd();
+    ready();
+    call(bench, folder);
+  };
+}
+
+char g_bytes[8];
+iovec g_into[] = {{g_bytes, 2}, {g_bytes + 2, 6}};
+
+const LookCase LOOK_CASES[] = {
+    // Opening without creating.
+    {"open_to_read", 0, {"open @/full"}, plain([](Bench& b) { ::close(::open(b.path("full").c_str(), O_RDONLY)); })},
+    {"open_to_append_without_creating", 0, {"open @/full"},
+     plain([](Bench& b) { ::close(::open(b.path("full").c_str(), O_WRONLY | O_APPEND)); })},
+    {"open_a_folder", 0, {"open @/sub"},
+     plain([](Bench& b) { ::close(::open(b.path("sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); })},
+    {"open_a_place_only", 0, {"open @/full"},
+     plain([](Bench& b) { ::close(::open(b.path("full").c_str(), O_PATH | O_CLOEXEC)); })},
+    {"open_of_a_missing_file_fails_but_counts", 0, {"open @/missing"},
+     plain([](Bench& b) { EXPECT_LT(::open(b.path("missing").c_str(), O_RDONLY), 0); })},
+    {"open64_to_read", 0, {"open64 @/full"},
+     plain([](Bench& b) { ::close(::open64(b.path("full").c_str(), O_RDONLY)); })},
+    {"openat_a_folder_without_following_a_link", 0, {"openat @/sub"},
+     on(".", O_RDONLY | O_DIRECTORY,
+        [](Bench&, int f) { ::close(::openat(f, "sub", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); })},
+    {"openat_of_the_folder_itself", 0, {"openat @/sub"},
+     on("sub", O_RDONLY | O_DIRECTORY,
+        [](Bench&, int f) { ::close(::openat(f, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); })},
+    {"openat64_to_read", 0, {"openat64 @/sub/inner"},
+     on(".", O_RDONLY | O_DIRECTORY, [](Bench&, int f) { ::close(::openat64(f, "sub/inner", O_RDONLY)); })},
+    {"__open_2_to_read", 0, {"__open_2 @/full"},
+     plain([](Bench& b) { ::close(::__open_2(b.path("full").c_str(), O_RDONLY)); })},
+    {"__open64_2_to_read", 0, {"__open64_2 @/full"},
+     plain([](Bench& b) { ::close(::__open64_2(b.path("full").c_str(), O_RDONLY)); })},
+    {"__openat_2_to_read", 0, {"__openat_2 @/full"},
+     on(".", O_RDONLY | O_DIRECTORY, [](Bench&, int f) { ::close(::__openat_2(f, "full", O_RDONLY)); })},
+    {"__openat64_2_to_read", 0, {"__openat64_2 @/full"},
+     on(".", O_RDONLY | O_DIRECTORY, [](Bench&, int f) { ::close(::__openat64_2(f, "full", O_RDONLY)); })},
+    {"open_creating_counts_once", 1, {"open @/new"},
+     plain([](Bench& b) { ::close(::open(b.path("new").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)); })},
+    {"fopen_to_read", 0, {"fopen @/full"}, plain([](Bench& b) { std::fclose(std::fopen(b.path("full").c_str(), "r")); })},
+    {"fopen_to_update", 0, {"fopen @/full"},
+     plain([](Bench& b) { std::fclose(std::fopen(b.path("full").c_str(), "r+")); })},
+    {"fopen64_to_read", 0, {"fopen64 @/full"},
+     plain([](Bench& b) { std::fclose(::fopen64(b.path("full").c_str(), "r")); })},
+    {"fopen_to_write_counts_once", 1, {"fopen @/new"},
+     plain([](Bench& b) { std::fclose(std::fopen(b.path("new").c_str(), "w")); })},
+    // Looking at a file.
+    {"stat", 0, {"stat @/full"},
+     plain([](Bench& b) {
+       struct stat about;
+       EXPECT_EQ(::stat(b.path("full").c_str(), &about), 0);
+     })},
+    {"stat_relative_to_the_working_folder", 0, {"stat @/sub/inner"},
+     [](Bench& b, const auto& ready) {
+       const InFolder in(b.folder);
+       ready();
+       struct stat about;
+       EXPECT_EQ(::stat("sub/inner", &about), 0);
+     }},
+    {"stat_of_a_missing_file_fails_but_counts", 0, {"stat @/missing"},
+     plain([](Bench& b) {
+       struct stat about;
+       EXPECT_NE(::stat(b.path("missing").c_str(), &about), 0);
+     })},
+    {"stat64", 0, {"stat64 @/full"},
+     plain([](Bench& b) {
+       struct stat64 about;
+       EXPECT_EQ(::stat64(b.path("full").c_str(), &about), 0);
+     })},
+    {"lstat", 0, {"lstat @/full"},
+     plain([](Bench& b) {
+       struct stat about;
+       EXPECT_EQ(::lstat(b.path("full").c_str(), &about), 0);
+     })},
+    {"lstat64", 0, {"lstat64 @/full"},
+     plain([](Bench& b) {
+       struct stat64 about;
+       EXPECT_EQ(::lstat64(b.path("full").c_str(), &about), 0);
+     })},
+    {"fstat", 0, {"fstat @/full"}, on("full", O_RDONLY, [](Bench&, int fd) {
+       struct stat about;
+       EXPECT_EQ(::fstat(fd, &about), 0);
+     })},
+    {"fstat64", 0, {"fstat64 @/full"}, on("full", O_RDONLY, [](Bench&, int fd) {
+       struct stat64 about;
+       EXPECT_EQ(::fstat64(fd, &about), 0);
+     })},
+    {"fstatat", 0, {"fstatat @/sub/inner"}, on(".", O_RDONLY | O_DIRECTORY, [](Bench&, int f) {
+       struct stat about;
+       EXPECT_EQ(::fstatat(f, "sub/inner", &about, AT_SYMLINK_NOFOLLOW), 0);
+     })},
+    {"fstatat_of_the_descriptor_itself", 0, {"fstatat @/full"}, on("full", O_RDONLY, [](Bench&, int fd) {
+       struct stat about;
+       EXPECT_EQ(::fstatat(fd, "", &about, AT_EMPTY_PATH), 0);
+     })},
+    {"fstatat64", 0, {"fstatat64 @/full"}, on(".", O_RDONLY | O_DIRECTORY, [](Bench&, int f) {
+       struct stat64 about;
+       EXPECT_EQ(::fstatat64(f, "full", &about, 0), 0);
+     })},
+    {"statx", 0, {"statx @/full"}, on(".", O_RDONLY | O_DIRECTORY, [](Bench&, int f) {
+       struct statx about;
+       EXPECT_EQ(::statx(f, "full", AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &about), 0);
+     })},
+    {"__xstat", 0, {"__xstat @/full"},
+     plain([](Bench& b) {
+       struct stat about;
+       EXPECT_EQ(::__xstat(1, b.path("full").c_str(), &about), 0);
+     })},
+    {"__xstat64", 0, {"__xstat64 @/full"},
+     plain([](Bench& b) {
+       struct stat64 about;
+       EXPECT_EQ(::__xstat64(1, b.path("full").c_str(), &about), 0);
+     })},
+    {"__lxstat", 0, {"__lxstat @/full"},
+     plain([](Bench& b) {
+       struct stat about;
+       EXPECT_EQ(::__lxstat(1, b.path("full").c_str(), &about), 0);
+     })},
+    {"__lxstat64", 0, {"__lxstat64 @/full"},
+     plain([](Bench& b) {
+       struct stat64 about;
+       EXPECT_EQ(::__lxstat64(1, b.path("full").c_str(), &about), 0);
+     })},
+    {"__fxstat", 0, {"__fxstat @/full"}, on("full", O_RDONLY, [](Bench&, int fd) {
+       struct stat about;
+       EXPECT_EQ(::__fxstat(1, fd, &about), 0);
+     })},
+    {"__fxstat64", 0, {"__fxstat64 @/full"}, on("full", O_RDONLY, [](Bench&, int fd) {
+       struct stat64 about;
+       EXPECT_EQ(::__fxstat64(1, fd, &about), 0);
+     })},
+    {"__fxstatat", 0, {"__fxstatat @/full"}, on(".", O_RDONLY | O_DIRECTORY, [](Bench&, int f) {
+       struct stat about;
+       EXPECT_EQ(::__fxstatat(1, f, "full", &about, 0), 0);
+     })},
+    {"__fxstatat64", 0, {"__fxstatat64 @/full"}, on(".", O_RDONLY | O_DIRECTORY, [](Bench&, int f) {
+       struct stat64 about;
+       EXPECT_EQ(::__fxstatat64(1, f, "full", &about, 0), 0);
+     })},
+    {"access", 0, {"access @/full"}, plain([](Bench& b) { EXPECT_EQ(::access(b.path("full").c_str(), R_OK), 0); })},
+    {"faccessat", 0, {"faccessat @/full"},
+     on(".", O_RDONLY | O_DIRECTORY, [](Bench&, int f) { EXPECT_EQ(::faccessat(f, "full", R_OK, 0), 0); })},
+    {"readlink", 0, {"readlink @/link"}, with_link([](Bench& b, int) {
+       char target[16];
+       EXPECT_EQ(::readlink(b.path("link").c_str(), target, sizeof target), 4);
+     })},
+    {"readlinkat", 0, {"readlinkat @/link"}, with_link([](Bench&, int f) {
+       char target[16];
+       EXPECT_EQ(::readlinkat(f, "link", target, sizeof target), 4);
+     })},
+    {"__readlink_chk", 0, {"__readlink_chk @/link"}, with_link([](Bench& b, int) {
+       char target[16];
+       EXPECT_EQ(::__readlink_chk(b.path("link").c_str(), target, sizeof target, sizeof target), 4);
+     })},
+    {"__readlinkat_chk", 0, {"__readlinkat_chk @/link"}, with_link([](Bench&, int f) {
+       char target[16];
+       EXPECT_EQ(::__readlinkat_chk(f, "link", target, sizeof target, sizeof target), 4);
+     })},
+    {"realpath", 0, {"realpath @/link"}, with_link([](Bench& b, int) {
+       char* const resolved = ::realpath(b.path("link").c_str(), nullptr);
+       EXPECT_EQ(resolved, b.path("full"));
+       std::free(resolved);
+     })},
+    {"__realpath_chk", 0, {"__realpath_chk @/link"}, with_link([](Bench& b, int) {
+       char resolved[PATH_MAX];
+       EXPECT_EQ(::__realpath_chk(b.path("link").c_str(), resolved, sizeof resolved), b.path("full"));
+     })},
+    // Listing a folder: each entry read is a call, and so is the end.
+    {"opendir", 0, {"opendir @/sub"}, plain([](Bench& b) { ::closedir(::opendir(b.path("sub").c_str())); })},
+    {"fdopendir", 0, {"fdopendir @/sub"}, [](Bench& b, const auto& ready) {
+       const int fd = ::open(b.path("sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+       ready();
+       ::closedir(::fdopendir(fd));
+     }},
+    {"readdir", 0, {"readdir @/sub", "readdir @/sub", "readdir @/sub", "readdir @/sub"}, listing("sub", [](DIR* d) {
+       while (::readdir(d) != nullptr) {
+       }
+     })},
+    {"readdir64", 0, {"readdir64 @/sub", "readdir64 @/sub", "readdir64 @/sub", "readdir64 @/sub"},
+     listing("sub", [](DIR* d) {
+       while (::readdir64(d) != nullptr) {
+       }
+     })},
+    {"getdents64", 0, {"getdents64 @/sub"}, on("sub", O_RDONLY | O_DIRECTORY, [](Bench&, int fd) {
+       alignas(8) char entries[1024];
+       EXPECT_GT(::getdents64(fd, entries, sizeof entries), 0);
+     })},
+    // Reading, from a regular file.
+    {"read", 0, {"read @/full"},
+     on("full", O_RDONLY, [](Bench&, int fd) { EXPECT_EQ(::read(fd, g_bytes, sizeof g_bytes), 5); })},
+    {"read_at_the_end", 0, {"read @/empty"},
+     on("empty", O_RDONLY, [](Bench&, int fd) { EXPECT_EQ(::read(fd, g_bytes, sizeof g_bytes), 0); })},
+    {"pread", 0, {"pread @/full"},
+     on("full", O_RDONLY, [](Bench&, int fd) { EXPECT_EQ(::pread(fd, g_bytes, sizeof g_bytes, 1), 4); })},
+    {"pread64", 0, {"pread64 @/full"},
+     on("full", O_RDONLY, [](Bench&, int fd) { EXPECT_EQ(::pread64(fd, g_bytes, sizeof g_bytes, 1), 4); })},
+    {"readv", 0, {"readv @/full"}, on("full", O_RDONLY, [](Bench&, int fd) { EXPECT_EQ(::readv(fd, g_into, 2), 5); })},
+    {"preadv", 0, {"preadv @/full"},
+     on("full", O_RDONLY, [](Bench&, int fd) { EXPECT_EQ(::preadv(fd, g_into, 2, 1), 4); })},
+    {"preadv64", 0, {"preadv64 @/full"},
+     on("full", O_RDONLY, [](Bench&, int fd) { EXPECT_EQ(::preadv64(fd, g_into, 2, 1), 4); })},
+    {"preadv2", 0, {"preadv2 @/full"},
+     on("full", O_RDONLY, [](Bench&, int fd) { EXPECT_EQ(::preadv2(fd, g_into, 2, 1, 0), 4); })},
+    {"preadv64v2", 0, {"preadv64v2 @/full"},
+     on("full", O_RDONLY, [](Bench&, int fd) { EXPECT_EQ(::preadv64v2(fd, g_into, 2, 1, 0), 4); })},
+    {"__read_chk", 0, {"__read_chk @/full"}, on("full", O_RDONLY, [](Bench&, int fd) {
+       EXPECT_EQ(::__read_chk(fd, g_bytes, sizeof g_bytes, sizeof g_bytes), 5);
+     })},
+    {"__pread_chk", 0, {"__pread_chk @/full"}, on("full", O_RDONLY, [](Bench&, int fd) {
+       EXPECT_EQ(::__pread_chk(fd, g_bytes, sizeof g_bytes, 1, sizeof g_bytes), 4);
+     })},
+    {"__pread64_chk", 0, {"__pread64_chk @/full"}, on("full", O_RDONLY, [](Bench&, int fd) {
+       EXPECT_EQ(::__pread64_chk(fd, g_bytes, sizeof g_bytes, 1, sizeof g_bytes), 4);
+     })},
+    {"reads_from_a_pipe_or_a_device", 0, {},
+     [](Bench&, const auto& ready) {
+       const Pipe pipe;
+       EXPECT_EQ(::write(pipe.ends[1], "bytes", 5), 5);
+       const int zeros = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+       ready();
+       EXPECT_EQ(::read(pipe.ends[0], g_bytes, sizeof g_bytes), 5);
+       EXPECT_EQ(::read(zeros, g_bytes, sizeof g_bytes), 8);
+       EXPECT_EQ(::pread(zeros, g_bytes, sizeof g_bytes, 0), 8);
+       ::close(zeros);
+     }},
+    // The calls that change files count once, without the library's own
+    // looks (the kind of the file written, the call's description).
+    {"write_counts_once", 1, {"write @/full"},
+     on("full", O_WRONLY, [](Bench&, int fd) { EXPECT_EQ(::write(fd, "bytes", 5), 5); })},
+    {"mkdir_counts_once", 1, {"mkdir @/made"},
+     plain([](Bench& b) { EXPECT_EQ(::mkdir(b.path("made").c_str(), 0700), 0); })},
+    // As the confined folders read a file (looked at, opened without
+    // following a link, judged on the descriptor, read to the end) and list a
+    // folder.
+    {"a_file_read_as_the_confined_folders_do", 0,
+     {"fstatat @/full", "openat @/full", "fstat @/full", "read @/full", "read @/full"},
+     on(".", O_RDONLY | O_DIRECTORY,
+        [](Bench&, int f) {
+          struct stat about;
+          EXPECT_EQ(::fstatat(f, "full", &about, AT_SYMLINK_NOFOLLOW), 0);
+          const int fd = ::openat(f, "full", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+          EXPECT_EQ(::fstat(fd, &about), 0);
+          ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+          while (::read(fd, g_bytes, sizeof g_bytes) > 0) {
+          }
+          ::close(fd);
+        })},
+    {"a_folder_listed_as_the_confined_folders_do", 0,
+     {"openat @/sub", "fdopendir @/sub", "readdir @/sub", "readdir @/sub", "readdir @/sub", "readdir @/sub",
+      "fstatat @/sub/inner"},
+     on(".", O_RDONLY | O_DIRECTORY,
+        [](Bench&, int f) {
+          DIR* const listed = ::fdopendir(::openat(f, "sub", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+          std::vector<std::string> names;
+          while (const dirent* entry = ::readdir(listed)) names.emplace_back(entry->d_name);
+          for (const std::string& name : names) {
+            struct stat about;
+            if (name != "." && name != "..") EXPECT_EQ(::fstatat(::dirfd(listed), name.c_str(), &about, 0), 0);
+          }
+          ::closedir(listed);
+        })},
+    // std::filesystem.
+    {"filesystem_exists", 0, {"stat @/full"}, plain([](Bench& b) { EXPECT_TRUE(fs::exists(b.folder / "full")); })},
+    {"filesystem_is_directory", 0, {"stat @/sub"},
+     plain([](Bench& b) { EXPECT_TRUE(fs::is_directory(b.folder / "sub")); })},
+    {"filesystem_file_size", 0, {"stat @/full"},
+     plain([](Bench& b) { EXPECT_EQ(fs::file_size(b.folder / "full"), 5u); })},
+    {"filesystem_symlink_status", 0, {"lstat @/full"},
+     plain([](Bench& b) { EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(b.folder / "full"))); })},
+    {"filesystem_read_symlink", 0, {"lstat @/link", "readlink @/link"},
+     with_link([](Bench& b, int) { EXPECT_EQ(fs::read_symlink(b.folder / "link"), "full"); })},
+    {"filesystem_directory_iterator", 0,
+     {"openat @/sub", "fdopendir @/sub", "readdir @/sub", "readdir @/sub", "readdir @/sub", "readdir @/sub"},
+     plain([](Bench& b) {
+       int entries = 0;
+       for (const auto& entry : fs::directory_iterator(b.folder / "sub")) entries += entry.path().empty() ? 0 : 1;
+       EXPECT_EQ(entries, 1);
+     })},
+    {"ifstream_reads", 0, {"fopen64 @/full", "read @/full", "read @/full"},
+     plain([](Bench& b) {
+       std::ifstream stream(b.folder / "full");
+       std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+       EXPECT_EQ(text, "bytes");
+     })},
+};
+
+void PrintTo(const LookCase& c, std::ostream* out) { *out << c.name; }
+
+// The calls seen, with the bench's folder put back as "@".
+std::vector<std::string> seen_in(const std::vector<std::string>& seen, const Bench& bench) {
+  std::vector<std::string> calls;
+  const std::string folder = bench.folder.string();
+  for (std::string call : seen) {
+    for (std::size_t at = call.find(folder); at != std::string::npos; at = call.find(folder, at + 1))
+      call.replace(at, folder.size(), "@");
+    calls.push_back(std::move(call));
+  }
+  return calls;
+}
+
+class EachLook : public ::testing::TestWithParam<LookCase> {};
+
+TEST_P(EachLook, CountsOnlyWhenTheLooksAreCountedAndSaysWhatItLooksAt) {
+  const LookCase& c = GetParam();
+  {
+    Bench bench(std::string("file-calls-changing-") + c.name);
+    std::optional<Counting> counting;
+    c.run(bench, [&] { counting.emplace(0, nullptr); });
+    ASSERT_TRUE(counting.has_value()) << "the case never started counting";
+    EXPECT_EQ(fc::counted(), c.changing) << "counting only the calls that change files";
+  }
+  Bench bench(std::string("file-calls-all-") + c.name);
+  std::vector<std::string> seen;
+  bool started = false;
+  c.run(bench, [&] {
+    fc::start_every([&](std::string_view call) { seen.emplace_back(call); }, fc::Calls::all);
+    started = true;
+  });
+  fc::stop();
+  ASSERT_TRUE(started) << "the case never started counting";
+  EXPECT_EQ(seen_in(seen, bench), c.calls) << "counting every call";
+  EXPECT_EQ(fc::counted(), static_cast<long>(c.calls.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(FileCalls, EachLook, ::testing::ValuesIn(LOOK_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A look the action makes fail fails as the system would have refused it:
+// its failure value and the error, nothing looked at or read; the call after
+// it is made.
+struct LookFailCase {
+  const char* name;
+  int error;
+  // The descriptors and listings the calls use, made before counting starts.
+  std::function<void(Bench& bench)> ready;
+  // Makes the call (the one counted first) and says whether it failed with
+  // the error and left what it was handed as it was; then makes it again,
+  // which must go ahead.
+  std::function<bool(Bench& bench, int error)> refused;
+  std::function<bool(Bench& bench)> again;
+};
+
+const auto NOTHING_READY = [](Bench&) {};
+
+const LookFailCase LOOK_FAIL_CASES[] = {
+    {"open_to_read", EACCES, NOTHING_READY,
+     [](Bench& b, int e) { return failed_with(::open(b.path("full").c_str(), O_RDONLY | O_CLOEXEC), e); },
+     [](Bench& b) {
+       const int fd = ::open(b.path("full").c_str(), O_RDONLY | O_CLOEXEC);
+       ::close(fd);
+       return fd >= 0;
+     }},
+    {"openat_a_folder", EIO, [](Bench& b) { b.folder_fd(); },
+     [](Bench& b, int e) {
+       return failed_with(::openat(b.fds.back(), "sub", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), e);
+     },
+     [](Bench& b) {
+       const int fd = ::openat(b.fds.back(), "sub", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+       ::close(fd);
+       return fd >= 0;
+     }},
+    {"fopen_to_read", EIO, NOTHING_READY,
+     [](Bench& b, int e) {
+       errno = 0;
+       return std::fopen(b.path("full").c_str(), "r") == nullptr && errno == e;
+     },
+     [](Bench& b) {
+       FILE* const file = std::fopen(b.path("full").c_str(), "r");
+       if (file != nullptr) std::fclose(file);
+       return file != nullptr;
+     }},
+    {"stat", EACCES, NOTHING_READY,
+     [](Bench& b, int e) {
+       struct stat about {};
+       return failed_with(::stat(b.path("full").c_str(), &about), e) && about.st_size == 0;
+     },
+     [](Bench& b) {
+       struct stat about {};
+       return ::stat(b.path("full").c_str(), &about) == 0 && about.st_size == 5;
+     }},
+    {"lstat", EIO, NOTHING_READY,
+     [](Bench& b, int e) {
+       struct stat about {};
+       return failed_with(::lstat(b.path("full").c_str(), &about), e) && about.st_size == 0;
+     },
+     [](Bench& b) {
+       struct stat about {};
+       return ::lstat(b.path("full").c_str(), &about) == 0 && about.st_size == 5;
+     }},
+    {"fstat", EIO, [](Bench& b) { b.open("full", O_RDONLY); },
+     [](Bench& b, int e) {
+       struct stat about {};
+       return failed_with(::fstat(b.fds.back(), &about), e) && about.st_size == 0;
+     },
+     [](Bench& b) {
+       struct stat about {};
+       return ::fstat(b.fds.back(), &about) == 0 && about.st_size == 5;
+     }},
+    {"fstatat", EIO, [](Bench& b) { b.folder_fd(); },
+     [](Bench& b, int e) {
+       struct stat about {};
+       return failed_with(::fstatat(b.fds.back(), "full", &about, AT_SYMLINK_NOFOLLOW), e) && about.st_size == 0;
+     },
+     [](Bench& b) {
+       struct stat about {};
+       return ::fstatat(b.fds.back(), "full", &about, AT_SYMLINK_NOFOLLOW) == 0 && about.st_size == 5;
+     }},
+    {"statx", EACCES, [](Bench& b) { b.folder_fd(); },
+     [](Bench& b, int e) {
+       struct statx about {};
+       return failed_with(::statx(b.fds.back(), "full", 0, STATX_SIZE, &about), e) && about.stx_size == 0;
+     },
+     [](Bench& b) {
+       struct statx about {};
+       return ::statx(b.fds.back(), "full", 0, STATX_SIZE, &about) == 0 && about.stx_size == 5;
+     }},
+    {"access", EACCES, NOTHING_READY,
+     [](Bench& b, int e) { return failed_with(::access(b.path("full").c_str(), R_OK), e); },
+     [](Bench& b) { return ::access(b.path("full").c_str(), R_OK) == 0; }},
+    {"readlinkat", EIO,
+     [](Bench& b) {
+       EXPECT_EQ(::symlink("full", b.path("link").c_str()), 0);
+       b.folder_fd();
+     },
+     [](Bench& b, int e) {
+       char target[8] = {};
+       return failed_with(::readlinkat(b.fds.back(), "link", target, sizeof target), e) && target[0] == '\0';
+     },
+     [](Bench& b) {
+       char target[8] = {};
+       return ::readlinkat(b.fds.back(), "link", target, sizeof target) == 4 && std::string(target) == "full";
+     }},
+    {"realpath", EACCES, NOTHING_READY,
+     [](Bench& b, int e) {
+       errno = 0;
+       return ::realpath(b.path("full").c_str(), nullptr) == nullptr && errno == e;
+     },
+     [](Bench& b) {
+       char* const resolved = ::realpath(b.path("full").c_str(), nullptr);
+       const bool made = resolved != nullptr && resolved == b.path("full");
+       std::free(resolved);
+       return made;
+     }},
+    {"opendir", EACCES, NOTHING_READY,
+     [](Bench& b, int e) {
+       errno = 0;
+       return ::opendir(b.path("sub").c_str()) == nullptr && errno == e;
+     },
+     [](Bench& b) {
+       DIR* const listed = ::opendir(b.path("sub").c_str());
+       if (listed != nullptr) ::closedir(listed);
+       return listed != nullptr;
+     }},
+    {"fdopendir", EIO, [](Bench& b) { b.open("sub", O_RDONLY | O_DIRECTORY); },
+     [](Bench& b, int e) {
+       errno = 0;
+       // The descriptor stays its caller's, and open.
+       return ::fdopendir(b.fds.back()) == nullptr && errno == e && ::fcntl(b.fds.back(), F_GETFD) != -1;
+     },
+     [](Bench& b) {
+       DIR* const listed = ::fdopendir(b.fds.back());
+       if (listed == nullptr) return false;
+       b.fds.pop_back();  // the listing's now
+       b.listings.push_back(listed);
+       return true;
+     }},
+    {"readdir", EIO, [](Bench& b) { b.list("sub"); },
+     [](Bench& b, int e) {
+       errno = 0;
+       return ::readdir(b.listings.back()) == nullptr && errno == e;
+     },
+     [](Bench& b) { return ::readdir(b.listings.back()) != nullptr; }},
+    {"getdents64", EIO, [](Bench& b) { b.open("sub", O_RDONLY | O_DIRECTORY); },
+     [](Bench& b, int e) {
+       alignas(8) char entries[1024];
+       return failed_with(::getdents64(b.fds.back(), entries, sizeof entries), e);
+     },
+     [](Bench& b) {
+       alignas(8) char entries[1024];
+       return ::getdents64(b.fds.back(), entries, sizeof entries) > 0;
+     }},
+    {"read", EIO, [](Bench& b) { b.open("full", O_RDONLY); },
+     [](Bench& b, int e) {
+       char bytes[8] = {};
+       return failed_with(::read(b.fds.back(), bytes, sizeof bytes), e) && bytes[0] == '\0';
+     },
+     [](Bench& b) {
+       // From where the refused read would have started.
+       char bytes[8] = {};
+       return ::read(b.fds.back(), bytes, sizeof bytes) == 5 && std::string(bytes) == "bytes";
+     }},
+    {"pread", EIO, [](Bench& b) { b.open("full", O_RDONLY); },
+     [](Bench& b, int e) {
+       char bytes[8] = {};
+       return failed_with(::pread(b.fds.back(), bytes, sizeof bytes, 1), e) && bytes[0] == '\0';
+     },
+     [](Bench& b) {
+       char bytes[8] = {};
+       return ::pread(b.fds.back(), bytes, sizeof bytes, 1) == 4 && std::string(bytes) == "ytes";
+     }},
+    {"readv", EACCES, [](Bench& b) { b.open("full", O_RDONLY); },
+     [](Bench& b, int e) {
+       char bytes[8] = {};
+       const iovec into{bytes, sizeof bytes};
+       return failed_with(::readv(b.fds.back(), &into, 1), e) && bytes[0] == '\0';
+     },
+     [](Bench& b) {
+       char bytes[8] = {};
+       const iovec into{bytes, sizeof bytes};
+       return ::readv(b.fds.back(), &into, 1) == 5;
+     }},
+    {"filesystem_exists", EACCES, NOTHING_READY,
+     [](Bench& b, int e) {
+       std::error_code error;
+       return !fs::exists(b.folder / "full", error) && error.value() == e;
+     },
+     [](Bench& b) { return fs::exists(b.folder / "full"); }},
+    {"filesystem_symlink_status", EIO, NOTHING_READY,
+     [](Bench& b, int e) {
+       std::error_code error;
+       return fs::symlink_status(b.folder / "full", error).type() == fs::file_type::none && error.value() == e;
+     },
+     [](Bench& b) { return fs::is_regular_file(fs::symlink_status(b.folder / "full")); }},
+};
+
+void PrintTo(const LookFailCase& c, std::ostream* out) { *out << c.name; }
+
+class EachLookFailure : public ::testing::TestWithParam<LookFailCase> {};
+
+TEST_P(EachLookFailure, TheCallFailsWithTheErrorAndTheNextGoesAhead) {
+  const LookFailCase& c = GetParam();
+  Bench bench(std::string("file-calls-fail-look-") + c.name);
+  c.ready(bench);
+  std::string seen;
+  {
+    const Counting counting(
+        1,
+        [&](std::string_view call) {
+          seen = call;
+          fc::fail_this_call(c.error);
+        },
+        fc::Calls::all);
+    EXPECT_TRUE(c.refused(bench, c.error)) << "the call wasn't refused as asked: " << std::strerror(errno);
+    EXPECT_TRUE(c.again(bench)) << "the call after it: " << std::strerror(errno);
+    EXPECT_EQ(fc::counted(), 2);
+  }
+  EXPECT_FALSE(seen.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(FileCalls, EachLookFailure, ::testing::ValuesIn(LOOK_FAIL_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A listing or a file whose read the action failed reads on from where it
+// was: no entry and no byte is lost.
+TEST(FileCalls, AFailedReadLosesNothingOfWhatComesAfter) {
+  Bench bench("file-calls-fail-read-on");
+  DIR* const listed = bench.list(".");
+  const int fd = bench.open("full", O_RDONLY);
+  std::vector<std::string> names;
+  std::string bytes;
+  {
+    const Counting counting(
+        1, [](std::string_view) { fc::fail_this_call(EIO); }, fc::Calls::all);
+    errno = 0;
+    EXPECT_EQ(::readdir(listed), nullptr);
+    EXPECT_EQ(errno, EIO);
+    while (const dirent* entry = ::readdir(listed)) names.emplace_back(entry->d_name);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", "empty", "full", "sub"}));
+  {
+    const Counting counting(
+        1, [](std::string_view) { fc::fail_this_call(EIO); }, fc::Calls::all);
+    char piece[2];
+    EXPECT_EQ(::read(fd, piece, sizeof piece), -1);
+    for (ssize_t n; (n = ::read(fd, piece, sizeof piece)) > 0;) bytes.append(piece, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(bytes, "bytes");
+}
+
+// The action's own calls leave errno as the call about to be made had it: a
+// listing read to its end after actions that met errors ends without one.
+TEST(FileCalls, TheCallFindsErrnoAsItWasBeforeTheAction) {
+  Bench bench("file-calls-errno");
+  DIR* const listed = bench.list("sub");
+  int entries = 0;
+  {
+    fc::start_every(
+        [&](std::string_view) {
+          struct stat about;
+          EXPECT_NE(::stat(bench.path("missing").c_str(), &about), 0);
+          EXPECT_EQ(errno, ENOENT);
+        },
+        fc::Calls::all);
+    errno = 0;
+    while (::readdir(listed) != nullptr) ++entries;
+    const int error = errno;
+    fc::stop();
+    EXPECT_EQ(error, 0) << std::strerror(error);
+  }
+  EXPECT_EQ(entries, 3);
+}
+
+// What the action and the library do to files is not counted, their looks
+// among them: the action reads, lists and looks at files, the library looks
+// at the file each write goes to and names each call's paths.
+TEST(FileCalls, TheActionsOwnLooksAreNotCounted) {
+  Bench bench("file-calls-own-looks");
+  const int fd = bench.open("empty", O_WRONLY | O_APPEND);
+  int actions = 0;
+  {
+    fc::start_every(
+        [&](std::string_view) {
+          ++actions;
+          std::ifstream stream(bench.folder / "full");
+          std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+          EXPECT_EQ(text, "bytes");
+          int entries = 0;
+          for (const auto& entry : fs::recursive_directory_iterator(bench.folder)) entries += entry.exists() ? 1 : 0;
+          EXPECT_GE(entries, 4);
+        },
+        fc::Calls::all);
+    struct stat about;
+    EXPECT_EQ(::stat(bench.path("full").c_str(), &about), 0);
+    EXPECT_EQ(::write(fd, "x", 1), 1);
+    EXPECT_EQ(::fstat(fd, &about), 0);
+    EXPECT_EQ(fc::counted(), 3);
+    fc::stop();
+  }
+  EXPECT_EQ(actions, 3);
+}
+
+// Counting only the calls that change files again, after counting them all,
+// leaves the looks out.
+TEST(FileCalls, StartingAgainWithoutTheLooksLeavesThemOut) {
+  Bench bench("file-calls-looks-again");
+  const auto some_calls = [&] {
+    struct stat about;
+    EXPECT_EQ(::stat(bench.path("full").c_str(), &about), 0);
+    ::close(::open(bench.path("full").c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(::mkdir(bench.path("made").c_str(), 0700), 0);
+    EXPECT_EQ(::rmdir(bench.path("made").c_str()), 0);
+  };
+  fc::start(0, nullptr, fc::Calls::all);
+  some_calls();
+  EXPECT_EQ(fc::counted(), 4);
+  fc::start(0, nullptr);
+  some_calls();
+  EXPECT_EQ(fc::counted(), 2);
+  fc::start_every([](std::string_view) {}, fc::Calls::all);
+  some_calls();
+  EXPECT_EQ(fc::counted(), 4);
+  fc::start_every([](std::string_view) {});
+  some_calls();
+  EXPECT_EQ(fc::counted(), 2);
+  fc::stop();
 }
 
 // The power cut: the helper runs a scenario and dies; its list names the
