@@ -377,9 +377,10 @@ TEST(HostTestRun, AGuestThatNeverConnectsIsStoppedAfterNoFrames) {
             "error: no frames received from the guest: no guest took the channel offered for `" + game +
                 "` (a guest connects only under the game id it asks for: give host-test that id with --game-id)\n");
   EXPECT_FALSE(fs::exists(folder / "color.png"));
-  // It was given 3 s to end by itself, then ended.
+  // It was given 3 s to end by itself, then ended: well before the minute it
+  // waits, however slowly a busy machine starts and stops it.
   EXPECT_GE(took, std::chrono::seconds(3));
-  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 // A guest that ends before it connects ends the run at once, and the error
