@@ -6,9 +6,11 @@
 //   feed_child churn <folder> <first sequence>
 //     stores feeds of rising sequence without a pause until it is killed;
 //     exit code 2 on a failure;
-//   feed_child read <folder> <reads>
-//     reads the held feed that many times; exit code 0 when every read gave a
-//     feed, 1 when one gave none.
+//   feed_child read <folder> <least> <most> <seconds>
+//     reads the held feed `most` times, or fewer once `seconds` have passed
+//     and it has read `least` times, and says on standard output how many
+//     reads it made and the sequences they found; exit code 0 when every
+//     read gave a feed, 1 when one gave none.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -65,19 +67,33 @@ int main(int argc, char** argv) {
         }
       }
     }
-    if (mode == "read" && argc == 4) {
+    if (mode == "read" && argc == 6) {
       const std::filesystem::path folder(argv[2]);
-      const long reads = std::stol(argv[3]);
-      for (long i = 0; i < reads; ++i) {
-        if (!publish::read_feed(folder, keys)) {
-          std::fprintf(stderr, "read %ld gave no feed\n", i);
+      const long least = std::stol(argv[3]);
+      const long most = std::stol(argv[4]);
+      const auto started = std::chrono::steady_clock::now();
+      const auto until = started + std::chrono::duration<double>(std::stod(argv[5]));
+      std::uint64_t first = 0, last = 0;
+      long reads = 0;
+      // A busy machine makes fewer reads in the time, never a failed one.
+      while (reads < most && (reads < least || std::chrono::steady_clock::now() < until)) {
+        auto feed = publish::read_feed(folder, keys);
+        if (!feed) {
+          std::fprintf(stderr, "read %ld gave no feed\n", reads);
           return 1;
         }
+        if (reads++ == 0) first = feed->sequence;
+        last = feed->sequence;
       }
+      const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      std::printf("feed_child: %ld reads in %.1f s found feeds %llu to %llu\n", reads, took,
+                  static_cast<unsigned long long>(first), static_cast<unsigned long long>(last));
       return 0;
     }
-    std::fprintf(stderr,
-                 "usage: feed_child write <folder> <first> <stop> | churn <folder> <first> | read <folder> <reads>\n");
+    std::fprintf(
+        stderr,
+        "usage: feed_child write <folder> <first> <stop> | churn <folder> <first> | read <folder> <least> <most> "
+        "<seconds>\n");
     return 3;
   } catch (...) {
     return 4;

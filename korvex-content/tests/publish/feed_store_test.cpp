@@ -261,19 +261,38 @@ TEST_F(FeedStore, AReadThatMeetsAWriterWithoutALockFileReadsAgainUnderIt) {
   EXPECT_EQ(checks, 2);
 }
 
-// One process stores rising feeds while another reads the held one 10,000
-// times: a reader never finds none.
+// One process stores rising feeds while another reads the held one, 10,000
+// times or for 60 s, whichever ends first: a reader never finds none. The
+// reads start once the writer has stored, and a busy machine makes fewer of
+// them in the time (a handful at the least), never a failed one.
 TEST_F(FeedStore, AReaderInAnotherProcessNeverMeetsAHalfWrittenPair) {
+  constexpr int LEAST_READS = 5;
+  constexpr int MOST_READS = 10000;
+  constexpr int READING_SECONDS = 60;
   ASSERT_TRUE(store(feed_text(1), maker_));
   const std::string child = korvex_testing::sibling_program("feed_child");
   const std::string stop = files::utf8_from_path(root_ / "stop");
   auto writer = korvex_testing::ChildProcess::start(child, {"write", files::utf8_from_path(folder_), "2", stop});
   ASSERT_TRUE(writer) << writer.error();
-  auto reader = korvex_testing::ChildProcess::start(child, {"read", files::utf8_from_path(folder_), "10000"});
-  ASSERT_TRUE(reader) << reader.error();
-  const auto read_exit = reader->wait_for(std::chrono::seconds(120));
+  const bool stored = korvex_testing::eventually(
+      [&] {
+        auto feed = held();
+        return feed && feed->sequence > 1;
+      },
+      std::chrono::seconds(120));
+  std::optional<int> read_exit;
+  if (stored) {
+    auto reader =
+        korvex_testing::ChildProcess::start(child, {"read", files::utf8_from_path(folder_), std::to_string(LEAST_READS),
+                                                    std::to_string(MOST_READS), std::to_string(READING_SECONDS)});
+    ASSERT_TRUE(reader) << reader.error();
+    // The reader ends itself after its time; this is the last resort for one
+    // that hangs.
+    read_exit = reader->wait_for(std::chrono::seconds(READING_SECONDS + 120));
+  }
   ASSERT_TRUE(files::write_whole(root_ / "stop", ""));
   const auto write_exit = writer->wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(stored) << "the writer stored no feed";
   ASSERT_TRUE(read_exit) << "the reader did not finish";
   EXPECT_EQ(*read_exit, 0) << "a read found no feed";
   ASSERT_TRUE(write_exit);

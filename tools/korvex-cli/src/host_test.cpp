@@ -388,8 +388,6 @@ CommandResult Run::finish() {
     }
     depth = std::move(depth_image->bytes);
   }
-  // The folder --out names is made when there is a frame to put in it.
-  if (auto made = make_output_folder(args_.out); !made) return made;
   if (auto saved =
           save_frame_images(args_.out, width, height, colour, depth, args_.depth_scale, args_.depth_fade, out_);
       !saved) {
@@ -511,7 +509,10 @@ Matrix4 look_at_camera(const Vec3& eye, const Vec3& look) {
 }
 
 CommandResult run_host_test(const HostTestArgs& args, std::ostream& out) {
-  // The run's own discovery table, made first: another host holding the name ends the run.
+  // The folder --out names, made before anything is offered or started: one
+  // that can't be made ends the command at once, not after the run.
+  if (auto made = make_output_folder(args.out); !made) return made;
+  // The run's own discovery table: another host holding the name ends the run.
   kp::HostDiscovery discovery(args.discovery);
   if (auto made = discovery.make(); !made) return failure(made.error().text());
   auto adapter = d3d12::high_performance_adapter();

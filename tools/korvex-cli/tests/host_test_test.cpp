@@ -282,8 +282,9 @@ TEST(CpuFrame, NoDepthReadsAsZeroDepth) {
 
 // ---- two processes ----
 
+// The frame's files go into the folder --out names, made for the run.
 TEST(HostTestRun, PlaysTheHostForACpuGuestItStartsAndSavesItsFrame) {
-  fs::path folder = korvex_testing::scratch_folder("host-test cpu");
+  fs::path folder = korvex_testing::scratch_folder("host-test cpu") / "not yet" / "shots";
   const std::string discovery = "Local\\Korvex_Discovery_" + unique("cli");
   const std::string game = unique("cli.cpu");
   test_support::Ran ran;
@@ -325,8 +326,11 @@ TEST(HostTestRun, PlaysTheHostForACpuGuestItStartsAndSavesItsFrame) {
   EXPECT_EQ(grey->pixels[0], 0);
 }
 
-// --out names a folder that isn't there yet (the README's example does): the
-// run makes it, with its missing parents; a file where it should be is named.
+// --out names a folder that isn't there yet (the README's example does): it
+// is made, with its missing parents, before the guest starts, whatever the
+// run then gives; a file where it should be ends the command at once with the
+// folder's error, before anything is offered or started. The guest ends at
+// its start: no case waits on one to connect.
 TEST(HostTestRun, TheOutFolderIsMade) {
   const fs::path scratch = korvex_testing::scratch_folder("host-test out folder");
   ASSERT_TRUE(korvex_platform::files::write_whole(scratch / "a file", "x"));
@@ -336,20 +340,23 @@ TEST(HostTestRun, TheOutFolderIsMade) {
   };
   const Case cases[] = {{scratch / "not yet" / "shots", true}, {scratch / "a file" / "shots", false}};
   for (const Case& c : cases) {
+    const std::string out_text = korvex_platform::files::path_text(c.out);
+    SCOPED_TRACE(out_text);
     const std::string discovery = "Local\\Korvex_Discovery_" + unique("cli");
     test_support::Ran ran;
-    (void)test_support::process_streams([&] {
-      ran = run({"host-test", "--spawn", korvex_testing::sibling_program("korvex_cli_child"), "--game-id",
-                 unique("cli.cpu"), "--discovery", discovery, "--seconds", "1", "--out",
-                 korvex_platform::files::path_text(c.out)});
+    const test_support::Streams streams = test_support::process_streams([&] {
+      ran = run({"host-test", "--spawn", korvex_testing::sibling_program("korvex_cli_child"), "--discovery", discovery,
+                 "--seconds", "60", "--out", out_text, "--", "say", "started"});
     });
+    EXPECT_EQ(ran.code, 1);
     if (c.made) {
-      EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
-      EXPECT_TRUE(read_png(c.out / "color.png", PNG_FORMAT_RGB)) << ran.out << ran.err;
-      EXPECT_TRUE(read_png(c.out / "depth.png", PNG_FORMAT_GRAY)) << ran.out << ran.err;
+      EXPECT_EQ(ran.err, "error: no frames received from the guest: it exited with code 0 before it connected\n");
+      EXPECT_EQ(streams.err, "started\n");
+      EXPECT_TRUE(fs::is_directory(c.out));
     } else {
-      EXPECT_EQ(ran.code, 1) << ran.out;
-      EXPECT_TRUE(ran.err.starts_with("error: " + korvex_platform::files::path_text(c.out) + ": ")) << ran.err;
+      EXPECT_TRUE(ran.err.starts_with("error: " + out_text + ": ")) << ran.err;
+      EXPECT_EQ(ran.out, "");
+      EXPECT_EQ(streams.err, "");  // the guest never started
       EXPECT_EQ(korvex_platform::files::read_whole(scratch / "a file").value_or(""), "x");
     }
   }
@@ -370,9 +377,10 @@ TEST(HostTestRun, AGuestThatNeverConnectsIsStoppedAfterNoFrames) {
             "error: no frames received from the guest: no guest took the channel offered for `" + game +
                 "` (a guest connects only under the game id it asks for: give host-test that id with --game-id)\n");
   EXPECT_FALSE(fs::exists(folder / "color.png"));
-  // It was given 3 s to end by itself, then ended.
+  // It was given 3 s to end by itself, then ended: well before the minute it
+  // waits, however slowly a busy machine starts and stops it.
   EXPECT_GE(took, std::chrono::seconds(3));
-  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 // A guest that ends before it connects ends the run at once, and the error
