@@ -145,7 +145,7 @@ korvex::Result<void, std::string> put_back(const Change& change, Places& places)
   }
   // A folder made by the run: the temporary files a run or an undo cut off
   // left in it go first; it goes only when nothing else is in it.
-  if (auto inner = folder->open(name)) inner->remove_all_stale_temporaries();
+  if (auto inner = folder->open(name)) (void)inner->remove_all_stale_temporaries();
   places.game.forget();
   auto again = holder_of(path, places);
   if (!again || !*again) return korvex::ok();

@@ -132,27 +132,30 @@ Confined<ConfinedFolder> ConfinedFolder::open(const fs::path& relative) const {
   return std::move(*folder);
 }
 
-void ConfinedFolder::remove_stale(const std::function<bool(std::string_view)>& wanted) const {
+Confined<void> ConfinedFolder::remove_stale(const std::function<bool(std::string_view)>& wanted) const {
   auto entries = list();
-  if (!entries) return;
+  if (!entries) return korvex::Err{std::move(entries).error()};
   const std::uint32_t self = korvex_base::system::current_process_id();
+  std::optional<ConfinedError> failed;
   for (const FolderEntry& entry : *entries) {
     if (entry.kind != EntryKind::file) continue;
     const std::string name = utf8_from_path(entry.name);
     if (!wanted(name)) continue;
     const auto owner = temporary_owner(name, {});
     if (!owner || *owner == self || process::is_alive(*owner)) continue;
-    (void)remove_file(entry.name);
+    if (auto removed = remove_file(entry.name); !removed && !failed) failed = std::move(removed).error();
   }
+  if (failed) return korvex::Err{std::move(*failed)};
+  return korvex::ok();
 }
 
 void ConfinedFolder::remove_stale_temporaries(const fs::path& name) const {
   const std::string stem = utf8_from_path(name);
-  remove_stale([&](std::string_view entry) { return temporary_owner(entry, stem).has_value(); });
+  (void)remove_stale([&](std::string_view entry) { return temporary_owner(entry, stem).has_value(); });
 }
 
-void ConfinedFolder::remove_all_stale_temporaries() const {
-  remove_stale([](std::string_view entry) { return temporary_owner(entry, {}).has_value(); });
+Confined<void> ConfinedFolder::remove_all_stale_temporaries() const {
+  return remove_stale([](std::string_view entry) { return temporary_owner(entry, {}).has_value(); });
 }
 
 Confined<void> ConfinedFolder::write_whole(const fs::path& name, std::string_view bytes, Flush flush) const {

@@ -314,7 +314,7 @@ TEST(ConfinedFolder, TemporaryFilesOfProcessesThatAreGoneAreSwept) {
 
   auto top = files::ConfinedFolder::open_root(root);
   ASSERT_TRUE(top);
-  top->remove_all_stale_temporaries();
+  ASSERT_TRUE(top->remove_all_stale_temporaries());
   EXPECT_FALSE(fs::exists(root / ("other.toml.tmp-" + gone + "-1")));
   EXPECT_FALSE(fs::exists(root / ("settings.tomlx.tmp-" + gone + "-1")));
   EXPECT_TRUE(fs::exists(root / ("settings.toml.tmp-" + alive + "-1")));

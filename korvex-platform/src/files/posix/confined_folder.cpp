@@ -462,8 +462,15 @@ Confined<std::vector<FolderEntry>> ConfinedFolder::list() const {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     struct stat info {};
-    // One gone since it was listed can't be described, and is left out.
-    if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // One gone since it was listed is left out; one the system can't
+    // describe fails the listing, which never passes over what stands.
+    if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      const int error = errno;
+      const fs::path path = path_ / std::string(name);
+      ::closedir(listing);
+      return failed(path, error);
+    }
     const EntryKind kind = kind_of(info.st_mode);
     const std::uint64_t size = kind == EntryKind::file ? static_cast<std::uint64_t>(info.st_size) : 0;
     entries.push_back(FolderEntry{fs::path(std::string(name)), kind, size});

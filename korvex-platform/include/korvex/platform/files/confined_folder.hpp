@@ -230,8 +230,9 @@ class ConfinedFolder {
   Confined<FileLock> take_lock(const std::filesystem::path& name, LockMode mode) const;
   // The same, exclusive and without waiting: `held` when another holder has it.
   Confined<FileLock> try_lock(const std::filesystem::path& name) const;
-  // Every entry but "." and "..", as list_folder gives them; an entry the
-  // system can't describe (one gone since it was listed) is left out.
+  // Every entry but "." and "..", as list_folder gives them; an entry gone
+  // since it was listed is left out, and one the system fails to describe
+  // fails the listing (naming it).
   Confined<std::vector<FolderEntry>> list() const;
   // Puts on disk what was written and moved on this folder's volume without
   // waiting for the disk (Linux: the volume's own flush), so that the files
@@ -244,8 +245,10 @@ class ConfinedFolder {
   // are gone left beside `name` (an interrupted save); failures are passed over.
   void remove_stale_temporaries(const std::filesystem::path& name) const;
   // Removes every temporary file of that pattern in this folder whose
-  // process is gone.
-  void remove_all_stale_temporaries() const;
+  // process is gone. The error: the folder couldn't be listed (so what
+  // stands there wasn't looked at), or the first of them that wouldn't go
+  // (the others are removed all the same).
+  Confined<void> remove_all_stale_temporaries() const;
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -276,7 +279,7 @@ class ConfinedFolder {
   Confined<std::optional<ConfinedFolder>> remove_or_open(const std::filesystem::path& name, EntryKind listed) const;
   // `error` (errno, or the Windows error number) of a creation at `name`.
   korvex::Err<ConfinedError> refused_at(const std::filesystem::path& name, unsigned long error) const;
-  void remove_stale(const std::function<bool(std::string_view)>& wanted) const;
+  Confined<void> remove_stale(const std::function<bool(std::string_view)>& wanted) const;
 
   std::intptr_t handle_ = NO_HANDLE;
   std::filesystem::path path_;  // as the caller reached it, for messages
