@@ -39,6 +39,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -259,6 +260,10 @@ struct Shared {
   std::mutex lock;
   Action action;
   std::set<FileId> written;
+  // By file written and not yet on disk: how long it was when it last was
+  // (when it was first written since, its length then), what a power cut
+  // keeps of it.
+  std::map<FileId, std::uint64_t> kept;
 };
 
 Shared& shared() {
@@ -272,6 +277,17 @@ std::optional<FileId> regular_file(int fd) noexcept {
   return FileId{about.st_dev, about.st_ino};
 }
 
+// A regular file and its length now (before a call changes it).
+struct Sized {
+  FileId file;
+  std::uint64_t length;
+};
+std::optional<Sized> sized_file(int fd) noexcept {
+  struct stat about;
+  if (::fstat(fd, &about) != 0 || !S_ISREG(about.st_mode)) return std::nullopt;
+  return Sized{{about.st_dev, about.st_ino}, static_cast<std::uint64_t>(about.st_size)};
+}
+
 // The file a name in `folder` holds when the name is its only one, which
 // removing the name (or renaming another file over it) takes away.
 std::optional<FileId> only_name(int folder, const char* path) noexcept {
@@ -281,32 +297,38 @@ std::optional<FileId> only_name(int folder, const char* path) noexcept {
   return FileId{about.st_dev, about.st_ino};
 }
 
-// Whether the regular file at a path holds bytes, which opening it to
-// truncate takes away.
-bool holds_bytes(int folder, const char* path) noexcept {
+// The length of the regular file at a path when it holds bytes, which
+// opening it to truncate takes away.
+std::optional<std::uint64_t> bytes_held(int folder, const char* path) noexcept {
   struct stat about;
-  return ::fstatat(folder, path, &about, 0) == 0 && S_ISREG(about.st_mode) && about.st_size > 0;
+  if (::fstatat(folder, path, &about, 0) != 0 || !S_ISREG(about.st_mode) || about.st_size <= 0) return std::nullopt;
+  return static_cast<std::uint64_t>(about.st_size);
 }
 
-void note_written(FileId file) {
+// A file written, which was `length` long before: what it last held on disk,
+// when it hadn't been written since.
+void note_written(FileId file, std::uint64_t length) {
   const std::lock_guard hold(shared().lock);
-  shared().written.insert(file);
+  if (shared().written.insert(file).second) shared().kept.insert_or_assign(file, length);
 }
 
 // A file put on disk, or gone with its last name.
 void forget(FileId file) {
   const std::lock_guard hold(shared().lock);
   shared().written.erase(file);
+  shared().kept.erase(file);
 }
 
 void note_device_synced(dev_t device) {
   const std::lock_guard hold(shared().lock);
   std::erase_if(shared().written, [device](const FileId& file) { return file.device == device; });
+  std::erase_if(shared().kept, [device](const auto& file) { return file.first.device == device; });
 }
 
 void note_all_synced() {
   const std::lock_guard hold(shared().lock);
   shared().written.clear();
+  shared().kept.clear();
 }
 
 // The notes taken after a call, in this file's own work and leaving the
@@ -436,15 +458,15 @@ auto read_through(int fd, const char* name, Make&& make) {
 // is a regular file and bytes went.
 template <typename Make>
 auto write_through(int fd, const Call& call, Make&& make) {
-  std::optional<FileId> file;
+  std::optional<Sized> file;
   {
     const Own own;
-    file = regular_file(fd);
+    file = sized_file(fd);
   }
   if (!file) return make();
   if (const int error = before(call)) return refused(error, decltype(make())(-1));
   const auto result = make();
-  if (result > 0) after([&] { note_written(*file); });
+  if (result > 0) after([&] { note_written(file->file, file->length); });
   return result;
 }
 
@@ -453,11 +475,13 @@ auto write_through(int fd, const Call& call, Make&& make) {
 template <typename Make>
 int resize_through(int fd, const char* name, Make&& make) {
   if (const int error = before({name, descriptor(fd)})) return refused(error, -1);
+  std::optional<Sized> file;
+  {
+    const Own own;
+    file = sized_file(fd);
+  }
   const int result = make();
-  if (result == 0)
-    after([&] {
-      if (const auto file = regular_file(fd)) note_written(*file);
-    });
+  if (result == 0 && file) after([&] { note_written(file->file, file->length); });
   return result;
 }
 
@@ -472,16 +496,16 @@ int open_through(const char* name, int folder, const char* path, int flags, Make
     if (!g_looks.load(std::memory_order_relaxed)) return make();
     return look({name, path_in(folder, path)}, -1, make);
   }
-  bool truncates = false;
+  std::optional<std::uint64_t> truncates;
   if ((flags & O_TRUNC) != 0) {
     const Own own;
-    truncates = holds_bytes(folder, path);
+    truncates = bytes_held(folder, path);
   }
   if (const int error = before({name, path_in(folder, path)})) return refused(error, -1);
   const int fd = make();
   if (fd >= 0 && truncates)
     after([&] {
-      if (const auto file = regular_file(fd)) note_written(*file);
+      if (const auto file = regular_file(fd)) note_written(*file, *truncates);
     });
   return fd;
 }
@@ -502,16 +526,16 @@ FILE* fopen_through(const char* name, const char* path, const char* mode, Make&&
     if (!g_looks.load(std::memory_order_relaxed)) return make();
     return look({name, path_of(path)}, static_cast<FILE*>(nullptr), make);
   }
-  bool truncates = false;
+  std::optional<std::uint64_t> truncates;
   if ((flags & O_TRUNC) != 0) {
     const Own own;
-    truncates = holds_bytes(AT_FDCWD, path);
+    truncates = bytes_held(AT_FDCWD, path);
   }
   if (const int error = before({name, path_of(path)})) return refused(error, static_cast<FILE*>(nullptr));
   FILE* const file = make();
   if (file != nullptr && truncates)
     after([&] {
-      if (const auto id = regular_file(::fileno(file))) note_written(*id);
+      if (const auto id = regular_file(::fileno(file))) note_written(*id, *truncates);
     });
   return file;
 }
@@ -584,7 +608,8 @@ namespace {
 
 // The regular files below `folder` (a path ending without a separator) that
 // the set holds, found without following links.
-void find_written(const std::string& folder, const std::set<FileId>& written, std::vector<std::string>& found) {
+void find_written(const std::string& folder, const std::map<FileId, std::uint64_t>& kept,
+                  std::vector<std::pair<std::string, std::uint64_t>>& found) {
   DIR* const listing = ::opendir(folder.c_str());
   if (listing == nullptr) return;
   while (const dirent* entry = ::readdir(listing)) {
@@ -593,9 +618,10 @@ void find_written(const std::string& folder, const std::set<FileId>& written, st
     struct stat about;
     if (::lstat(path.c_str(), &about) != 0) continue;
     if (S_ISDIR(about.st_mode)) {
-      find_written(path, written, found);
-    } else if (S_ISREG(about.st_mode) && written.contains(FileId{about.st_dev, about.st_ino})) {
-      found.push_back(path);
+      find_written(path, kept, found);
+    } else if (S_ISREG(about.st_mode)) {
+      const auto written = kept.find(FileId{about.st_dev, about.st_ino});
+      if (written != kept.end()) found.emplace_back(path, written->second);
     }
   }
   ::closedir(listing);
@@ -618,21 +644,21 @@ void die_as_power_cut(const std::filesystem::path& root, const std::filesystem::
   t_own = true;  // for good: the process ends here
   g_dying.store(true, std::memory_order_release);
   try {
-    std::set<FileId> written;
+    std::map<FileId, std::uint64_t> kept;
     {
       const std::lock_guard hold(shared().lock);
-      written = shared().written;
+      kept = shared().kept;
     }
     std::error_code error;
     std::string top = std::filesystem::absolute(root, error).lexically_normal().string();
     if (error) top = root.string();
     while (top.size() > 1 && top.back() == '/') top.pop_back();
     if (top == "/") top.clear();  // the paths below are "/" and their names
-    std::vector<std::string> found;
-    find_written(top.empty() ? std::string("/") : top, written, found);
+    std::vector<std::pair<std::string, std::uint64_t>> found;
+    find_written(top.empty() ? std::string("/") : top, kept, found);
     std::sort(found.begin(), found.end());
     std::string text;
-    for (const std::string& path : found) text += path + "\n";
+    for (const auto& [path, length] : found) text += path + "\t" + std::to_string(length) + "\n";
     const int fd = real_open.get()(list.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0 || !write_whole(fd, text)) {
       const std::string line =
@@ -880,11 +906,17 @@ int fallocate64(int fd, int mode, off64_t offset, off64_t length) {
 int truncate(const char* path, off_t length) noexcept {
   if (!fc::watching()) return fc::real_truncate.get()(path, length);
   if (const int error = fc::before({"truncate", fc::path_of(path)})) return fc::refused(error, -1);
+  std::optional<std::uint64_t> was;
+  {
+    const fc::Own own;
+    struct stat about;
+    if (::stat(path, &about) == 0 && S_ISREG(about.st_mode)) was = static_cast<std::uint64_t>(about.st_size);
+  }
   const int result = fc::real_truncate.get()(path, length);
-  if (result == 0)
+  if (result == 0 && was)
     fc::after([&] {
       struct stat about;
-      if (::stat(path, &about) == 0 && S_ISREG(about.st_mode)) fc::note_written({about.st_dev, about.st_ino});
+      if (::stat(path, &about) == 0 && S_ISREG(about.st_mode)) fc::note_written({about.st_dev, about.st_ino}, *was);
     });
   return result;
 }
@@ -892,11 +924,17 @@ int truncate(const char* path, off_t length) noexcept {
 int truncate64(const char* path, off64_t length) noexcept {
   if (!fc::watching()) return fc::real_truncate64.get()(path, length);
   if (const int error = fc::before({"truncate64", fc::path_of(path)})) return fc::refused(error, -1);
+  std::optional<std::uint64_t> was;
+  {
+    const fc::Own own;
+    struct stat about;
+    if (::stat(path, &about) == 0 && S_ISREG(about.st_mode)) was = static_cast<std::uint64_t>(about.st_size);
+  }
   const int result = fc::real_truncate64.get()(path, length);
-  if (result == 0)
+  if (result == 0 && was)
     fc::after([&] {
       struct stat about;
-      if (::stat(path, &about) == 0 && S_ISREG(about.st_mode)) fc::note_written({about.st_dev, about.st_ino});
+      if (::stat(path, &about) == 0 && S_ISREG(about.st_mode)) fc::note_written({about.st_dev, about.st_ino}, *was);
     });
   return result;
 }

@@ -29,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -1506,6 +1507,7 @@ TEST(FileCalls, StartingAgainWithoutTheLooksLeavesThemOut) {
 struct PowerCut {
   std::optional<int> exit_code;
   std::optional<std::vector<std::string>> listed;  // relative to the root; none without a list
+  std::map<std::string, std::uint64_t> on_disk;    // by file listed: what of it was on disk
 };
 
 PowerCut run_helper(const std::string& scenario, const std::vector<std::string>& more = {}) {
@@ -1526,7 +1528,12 @@ PowerCut run_helper(const std::string& scenario, const std::vector<std::string>&
   cut.listed.emplace();
   for (std::string line; std::getline(list, line);) {
     EXPECT_TRUE(line.starts_with(prefix)) << line;
-    cut.listed->push_back(line.starts_with(prefix) ? line.substr(prefix.size()) : line);
+    const std::size_t tab = line.rfind('\t');
+    EXPECT_NE(tab, std::string::npos) << line;
+    const std::string path = line.substr(0, tab);
+    const std::string file = path.starts_with(prefix) ? path.substr(prefix.size()) : path;
+    cut.listed->push_back(file);
+    if (tab != std::string::npos) cut.on_disk[file] = std::stoull(line.substr(tab + 1));
   }
   return cut;
 }
@@ -1565,6 +1572,37 @@ TEST(FileCallsPowerCut, ListsTheFilesWrittenAndNotPutOnDisk) {
     EXPECT_EQ(cut.exit_code, KILLED);
     ASSERT_TRUE(cut.listed.has_value());
     EXPECT_EQ(*cut.listed, c.listed);
+  }
+}
+
+// What of each file listed was on disk: nothing of a file made since
+// counting began, the length it had when it was last put on disk, or when
+// counting began, before it was written to or cut short.
+TEST(FileCallsPowerCut, SaysWhatOfEachFileWasOnDisk) {
+  struct Case {
+    const char* scenario;
+    std::map<std::string, std::uint64_t> on_disk;
+  };
+  const Case cases[] = {
+      {"written", {{"a", 0}}},
+      {"written_again_after_fsync", {{"a", 5}}},
+      {"truncated_by_open", {{"a", 5}}},
+      {"every_writing_call",
+       {{"copy_file_range", 0},
+        {"fallocate", 5},
+        {"ftruncate", 5},
+        {"ofstream", 0},
+        {"pwrite", 0},
+        {"pwritev", 0},
+        {"sendfile", 0},
+        {"truncate", 5},
+        {"writev", 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    const PowerCut cut = run_helper(c.scenario);
+    EXPECT_EQ(cut.exit_code, KILLED);
+    EXPECT_EQ(cut.on_disk, c.on_disk);
   }
 }
 

@@ -103,16 +103,19 @@ void fail_this_call(int error) noexcept;
 void stop() noexcept;
 
 // Ends the process at once with SIGKILL, as a power cut would, after writing
-// to the file `list` (made anew) the absolute paths, one a line and in order,
-// of the regular files below `root` that hold bytes written since counting
-// started and not put on disk since: written (write, pwrite, writev,
+// to the file `list` (made anew) the regular files below `root` that hold
+// bytes written since counting started and not put on disk since, one a line
+// and in order of their paths: written (write, pwrite, writev,
 // copy_file_range, sendfile, ftruncate, truncate, fallocate, or an open that
 // truncated what the file held) and not since fsync'd or fdatasync'd through
 // any descriptor of the same file, nor caught by a syncfs of its file system
-// or a sync. Files are known by device and inode, so one that was renamed or
+// or a sync. A line is the file's absolute path, a tab, and the length the
+// file had just before the first of those writes (0 for a file made since
+// counting started): what of it was on disk, which is all such a cut may
+// keep. Files are known by device and inode, so one that was renamed or
 // linked is listed under the names it has now. `root` is walked without
-// following links. A file made but never written holds nothing to lose and is
-// not listed. From the moment this begins, the counted calls of the other
+// following links. A file made but never written holds nothing to lose and
+// is not listed. From the moment this begins, the counted calls of the other
 // threads wait for the end.
 [[noreturn]] void die_as_power_cut(const std::filesystem::path& root, const std::filesystem::path& list);
 
