@@ -61,18 +61,31 @@ std::optional<std::string> keep_archived_copy(const fs::path& package_file, cons
 
 }  // namespace
 
-void remove_stale_kept_copies(const ContentDirs& dirs) {
+files::Confined<void> remove_stale_kept_copies(const ContentDirs& dirs) {
+  // (A link where Korvex's own folder belongs is no failed look: it is left
+  // alone, and told where a copy is kept or read.)
+  const auto failed = [](files::ConfinedError error) -> files::Confined<void> {
+    if (error.kind == files::ConfinedError::Kind::link || error.kind == files::ConfinedError::Kind::missing) {
+      return korvex::ok();
+    }
+    return korvex::Err{std::move(error)};
+  };
   auto packages = own_record_folder(dirs.record, false);
-  if (!packages || !*packages) return;
+  if (!packages) return failed(std::move(packages).error());
+  if (!*packages) return korvex::ok();
   auto archive = own_folder(**packages, archive_dir(dirs).filename(), false);
-  if (!archive || !*archive) return;
+  if (!archive) return failed(std::move(archive).error());
+  if (!*archive) return korvex::ok();
   auto entries = (*archive)->list();
-  if (!entries) return;
+  if (!entries) return korvex::Err{std::move(entries).error()};
+  files::Confined<void> first = korvex::ok();  // (each package's folder swept all the same)
   for (const files::FolderEntry& entry : *entries) {
     if (entry.kind != files::EntryKind::folder) continue;
     auto kept = (*archive)->open(entry.name);
-    if (kept) kept->remove_all_stale_temporaries();
+    auto swept = kept ? kept->remove_all_stale_temporaries() : failed(std::move(kept).error());
+    if (!swept && first) first = std::move(swept);
   }
+  return first;
 }
 
 korvex::Result<MessageLines, std::string> uninstall(std::string_view package_id, const ContentDirs& dirs,
@@ -101,10 +114,7 @@ korvex::Result<void, std::string> reinstall_pinned(const Package& package, std::
 }
 
 std::string told_before(std::string_view told, std::string_view error) {
-  std::string text(told);
-  text += '\n';
-  text += error;
-  return text;
+  return format(TOLD_THEN_FAILED, told, error);
 }
 
 korvex::Result<MessageLines, std::string> told_first(std::optional<std::string> told,

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "korvex/content/content/install.hpp"
+#include "korvex/platform/files/confined_folder.hpp"
 
 namespace korvex_content::content {
 
@@ -19,11 +20,12 @@ korvex::Result<void, std::string> reinstall_pinned(const Package& package, std::
 
 // Removes the temporary files that copies kept for rollback cut off by a kill
 // left in the archive folder (their process gone), in every package's
-// folder there.
-void remove_stale_kept_copies(const ContentDirs& dirs);
+// folder there. The error: a folder there couldn't be opened or listed (a
+// link where one belongs is left alone, unswept).
+korvex_platform::files::Confined<void> remove_stale_kept_copies(const ContentDirs& dirs);
 
-// An operation's error after a journal was set aside on its way: the
-// sentence about the journal, a line feed, the error.
+// An operation's error after settling told something on its way (a journal
+// set aside, say): one line, TOLD_THEN_FAILED.
 std::string told_before(std::string_view told, std::string_view error);
 // An operation's outcome after settling (lock_and_settle) told `told`: the
 // sentence first among its lines, or before its error (told_before).

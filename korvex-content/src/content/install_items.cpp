@@ -96,10 +96,10 @@ class InstallRun {
     before_entries.pop_back();  // the record as it stands: without the entry it was to write
     const Settlement settled = settle_install(dirs_, pending_, Toward::before, counted_, before_entries);
     if (!settled.refused) (void)finish(dirs_.record);
-    // The player's files it kept taking it back are said before the error.
+    // The player's files it kept taking it back are said after the error,
+    // on its line.
     if (settled.kept.empty()) return korvex::Err{std::move(why)};
-    return korvex::Err{told_before(
-        format(TAKEN_BACK_KEEPING_YOURS, pending_.package, korvex_records::text::join(settled.kept, "; ")), why)};
+    return korvex::Err{format(FAILED_TAKEN_BACK_KEEPING_YOURS, why, korvex_records::text::join(settled.kept, "; "))};
   }
 
   korvex::Result<void, std::string> count() {
@@ -237,6 +237,7 @@ class InstallRun {
     before(before_change_);
     const Settlement settled = settle_install(dirs_, pending_, Toward::after, counted_, entries, planned_.aside_stamps);
     lines.insert(lines.end(), settled.kept.begin(), settled.kept.end());
+    lines.insert(lines.end(), settled.folders_left.begin(), settled.folders_left.end());
     if (settled.refused) lines.push_back(format(TIDYING_LEFT, *settled.refused));
     return !settled.refused;
   }

@@ -64,8 +64,10 @@ class FolderPlan {
         break;
       }
       if (at.empty()) {
-        std::error_code error;
-        there = fs::is_directory(root, error);
+        // (A root that can't be looked at is no root to make.)
+        auto kind = folders_.kind_of(root);
+        if (!kind) return korvex::Err{std::move(kind).error()};
+        there = *kind == files::EntryKind::folder;
         if (!there) missing_roots.push_back(root);
         there_.emplace(path, there);
         break;
@@ -126,6 +128,9 @@ class InstallPlanner {
 
  private:
   korvex::Result<void, std::string> place_items();
+  korvex::Result<std::optional<Placement>, std::string> kept_in_use(const PackageItem& item,
+                                                                     const Placement& placement,
+                                                                     const korvex_core::registry::RouterRegistry& routers);
   korvex::Result<void, std::string> take_out_replaced();
   korvex::Result<void, std::string> plan_files();
   korvex::Result<void, std::string> plan_taken_out();
@@ -226,11 +231,18 @@ korvex::Result<void, std::string> InstallPlanner::place_items() {
     const std::string label = item_label(item);
     const std::size_t first_content = next_content;
     next_content += item.files.size();
-    Placement placement = place_item(item, info.id, dirs, routers, entries_);
+    // (Never placed by a guess: a look that failed refuses the install.)
+    std::optional<std::string> unseen;
+    Placement placement = place_item(item, info.id, dirs, routers, entries_, &unseen);
+    if (unseen) return korvex::Err{std::move(*unseen)};
     const std::string own_text = item_ref_text({item.id, item.kind});
     const bool was_installed =
         old != nullptr && std::find(old->items.begin(), old->items.end(), own_text) != old->items.end();
-    if (was_installed) {
+    auto in_use = kept_in_use(item, placement, routers);
+    if (!in_use) return korvex::Err{std::move(in_use).error()};
+    if (*in_use) {
+      placement = std::move(**in_use);
+    } else if (was_installed) {
       // Unchanged, it is written again all the same, so that the version
       // replacing the one that installed it records it.
       if (std::holds_alternative<AlreadyInstalled>(placement)) placement = Replace{};
@@ -273,6 +285,50 @@ korvex::Result<void, std::string> InstallPlanner::place_items() {
     entry.items.push_back(item_ref_text(ref));
   }
   return korvex::ok();
+}
+
+// A single-file item (a scenario, a device template) of the version replaced
+// that the player changed since it was installed stays where it is, in use,
+// as a removal of that version keeps a changed file; the new one is placed
+// as if that version were gone: a scenario under the first free name, a
+// device template not at all (the player's is kept). None where the item
+// is placed as it was (not there, unchanged, or changed elsewhere than in
+// its own file, which is then kept beside it as any file of the player's).
+korvex::Result<std::optional<Placement>, std::string> InstallPlanner::kept_in_use(
+    const PackageItem& item, const Placement& placement, const korvex_core::registry::RouterRegistry& routers) {
+  using Kept = std::optional<Placement>;
+  if (old_ == nullptr || (item.kind != ItemKind::scenario && item.kind != ItemKind::device)) return Kept();
+  std::string name = item.id;
+  if (const auto* renamed = std::get_if<InstallAs>(&placement)) {
+    name = renamed->name;
+  } else if (!std::holds_alternative<Replace>(placement)) {
+    return Kept();
+  }
+  const ItemRef ref{name, item.kind};
+  if (std::find(old_->items.begin(), old_->items.end(), item_ref_text(ref)) == old_->items.end()) return Kept();
+  auto destination = item_path(asked_.dirs, ref);
+  if (!destination) return Kept();
+  const auto recorded = old_->files.find(files::path_text(*destination));
+  auto holder = folders_.holder_of(*destination);
+  if (!holder) {
+    auto kind = folders_.kind_after(*destination, std::move(holder).error());
+    if (!kind) return confined_failure(kind.error());
+    return Kept();  // nothing there
+  }
+  std::vector<char> buffer(std::size_t{1} << 16);
+  auto now = digest_if_file(*holder->first, holder->second, buffer);
+  if (!now) return confined_failure(now.error());
+  if (!*now || (recorded != old_->files.end() && **now == recorded->second)) return Kept();
+  std::vector<Installed> without_old;
+  without_old.reserve(entries_.size());
+  for (const Installed& entry : entries_) {
+    if (&entry != old_) without_old.push_back(entry);
+  }
+  std::optional<std::string> unseen;
+  Placement fresh = place_item(item, asked_.package.toml.package.id, asked_.dirs, routers, without_old, &unseen);
+  if (unseen) return korvex::Err{std::move(*unseen)};
+  if (std::holds_alternative<AlreadyInstalled>(fresh)) return Kept();
+  return Kept(std::move(fresh));
 }
 
 // The version replaced comes out of the record, its items passing to the

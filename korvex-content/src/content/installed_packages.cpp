@@ -28,20 +28,50 @@ constexpr std::string_view SCENARIO_END = ".toml";
 // What installed.toml is called when a record is too big to write.
 constexpr std::string_view THE_INSTALLED_LIST = "the list of installed packages";
 
-// True when the file at `path` holds exactly `bytes` (never read past them).
-bool holds_bytes(const fs::path& path, std::string_view bytes) {
-  auto read = files::read_at_most(path, bytes.size());
-  return read && *read && **read == bytes;
-}
+// The looks placing an item makes: a look the system fails counts as
+// something there, or a file that differs, and the first such failure is
+// kept for a caller that asked.
+class Looks {
+ public:
+  explicit Looks(std::optional<std::string>* unseen) : unseen_(unseen) {}
+
+  // Whether something stands at `path`.
+  bool something_at(const fs::path& path) {
+    std::error_code error;
+    const auto status = fs::symlink_status(path, error);
+    if (status.type() == fs::file_type::not_found) return false;
+    if (error) failed(path, error.message());
+    return true;
+  }
+
+  // Whether the file at `path` holds exactly `bytes` (never read past them).
+  bool holds_bytes(const fs::path& path, std::string_view bytes) {
+    auto read = files::read_at_most(path, bytes.size());
+    if (read) return *read && **read == bytes;
+    // (Gone, or no file, differs; a read that failed wasn't a look at all.)
+    std::error_code error;
+    const auto status = fs::symlink_status(path, error);
+    if (status.type() != fs::file_type::not_found && (error || fs::is_regular_file(status))) {
+      if (unseen_ != nullptr && !*unseen_) *unseen_ = read.error();
+    }
+    return false;
+  }
+
+ private:
+  void failed(const fs::path& path, const std::string& why) {
+    if (unseen_ != nullptr && !*unseen_) *unseen_ = files::path_error(path, why);
+  }
+  std::optional<std::string>* unseen_;
+};
 
 // The folder an existing copy of the item lies in, or its file; none.
 std::optional<fs::path> existing_copy(const ItemRef& ref, const fs::path& destination,
-                                      const korvex_core::registry::RouterRegistry& routers) {
+                                      const korvex_core::registry::RouterRegistry& routers, Looks& looks) {
   if (ref.kind == ItemKind::router) {
     if (routers.routers.find(ref.id) == routers.routers.end()) return std::nullopt;
     return korvex_core::registry::router_folder_of(routers, ref.id);
   }
-  if (something_at(destination)) return destination;
+  if (looks.something_at(destination)) return destination;
   return std::nullopt;
 }
 
@@ -71,9 +101,9 @@ std::optional<fs::path> picture_place(const ContentDirs& dirs, const PackageItem
 // entry of `package_id` doesn't record: another package's file, or the
 // player's own.
 bool picture_taken(const ContentDirs& dirs, const PackageItem& item, const ItemRef& ref, std::string_view package_id,
-                   const std::vector<Installed>& entries) {
+                   const std::vector<Installed>& entries, Looks& looks) {
   const auto place = picture_place(dirs, item, ref);
-  if (!place || !something_at(*place)) return false;
+  if (!place || !looks.something_at(*place)) return false;
   const Installed* own = find_installed(entries, package_id);
   if (!own) return true;
   const std::string key = files::path_key(*place);
@@ -208,31 +238,33 @@ std::string file_digest(std::string_view bytes) {
 }
 
 Placement place_item(const PackageItem& item, std::string_view package_id, const ContentDirs& dirs,
-                     const korvex_core::registry::RouterRegistry& routers, const std::vector<Installed>& entries) {
+                     const korvex_core::registry::RouterRegistry& routers, const std::vector<Installed>& entries,
+                     std::optional<std::string>* unseen) {
+  Looks looks(unseen);
   const ItemRef ref{item.id, item.kind};
   auto destination = item_path(dirs, ref);
   if (!destination) return Refuse{std::move(destination).error()};
-  const auto copy = existing_copy(ref, *destination, routers);
+  const auto copy = existing_copy(ref, *destination, routers, looks);
   if (!copy) {
-    if (something_at(*destination)) {
+    if (looks.something_at(*destination)) {
       // A router's folder of the package's own whose router no longer reads
       // (the player changed its file) is still the package's to replace.
       if (listed_as_own(ref, package_id, entries)) return Replace{};
       return Refuse{format(ALREADY_THERE, files::path_text(*destination))};
     }
-    if (!picture_taken(dirs, item, ref, package_id, entries)) return Install{};
+    if (!picture_taken(dirs, item, ref, package_id, entries, looks)) return Install{};
   } else {
     bool same = true;
     for (const auto& [name, bytes] : item.files) {
       auto file = existing_file(dirs, ref, *copy, name);
-      if (!file || !holds_bytes(*file, bytes)) {
+      if (!file || !looks.holds_bytes(*file, bytes)) {
         same = false;
         break;
       }
     }
     if (same) return AlreadyInstalled{};
 
-    if (listed_as_own(ref, package_id, entries) && !picture_taken(dirs, item, ref, package_id, entries)) {
+    if (listed_as_own(ref, package_id, entries) && !picture_taken(dirs, item, ref, package_id, entries, looks)) {
       return Replace{};
     }
   }
@@ -248,14 +280,15 @@ Placement place_item(const PackageItem& item, std::string_view package_id, const
         const ItemRef renamed{name, ItemKind::scenario};
         auto candidate = files::join_name(dirs.scenarios, name);
         if (!candidate) return Refuse{std::move(candidate).error()};
-        if (something_at(*candidate)) {
-          if (listed_as_own(renamed, package_id, entries) && !picture_taken(dirs, item, renamed, package_id, entries)) {
+        if (looks.something_at(*candidate)) {
+          if (listed_as_own(renamed, package_id, entries) &&
+              !picture_taken(dirs, item, renamed, package_id, entries, looks)) {
             return InstallAs{name};
           }
           continue;
         }
         const auto picture = picture_place(dirs, item, renamed);
-        if (!picture || !something_at(*picture)) return InstallAs{name};
+        if (!picture || !looks.something_at(*picture)) return InstallAs{name};
       }
     case ItemKind::addon: return Refuse{format(OTHER_ADDON, item.id)};
     case ItemKind::device: return Refuse{format(OTHER_DEVICE, item.id)};

@@ -2,10 +2,12 @@
 // journal, taking the record's lock, beginning and finishing an operation.
 #include "content/journal.hpp"
 
+#include <charconv>
 #include <chrono>
 #include <system_error>
 #include <thread>
 
+#include "content/local_files.hpp"
 #include "content/own_folders.hpp"
 #include "korvex/content/content/installed_record.hpp"
 #include "korvex/platform/files/regular_file.hpp"
@@ -90,6 +92,12 @@ fs::path tally_path(const fs::path& record) {
   return path;
 }
 
+fs::path undone_path(const fs::path& record) {
+  fs::path path = journal_path(record);
+  path += ".undone";
+  return path;
+}
+
 korvex::Result<std::string, std::string> record_bytes(const fs::path& record) {
   auto bytes = files::read_regular_file(record, INSTALLED_CAP);
   if (!bytes) return korvex::Err{path_error(record, files::regular_file_failure_text(bytes.error(), INSTALLED_CAP))};
@@ -97,8 +105,8 @@ korvex::Result<std::string, std::string> record_bytes(const fs::path& record) {
 }
 
 korvex::Result<std::string, std::string> record_digest(const fs::path& record) {
-  std::error_code error;
-  if (!fs::exists(fs::symlink_status(record, error))) return std::string();
+  // (A look that fails isn't taken for no record: reading it says why.)
+  if (!something_at(record)) return std::string();
   auto bytes = record_bytes(record);
   if (!bytes) return korvex::Err{std::move(bytes).error()};
   return file_digest(*bytes);
@@ -142,7 +150,9 @@ korvex::Result<files::AppendedFile, std::string> begin_install(const fs::path& r
   auto folder = own_record_folder(record, true);
   if (!folder) return korvex::Err{own_place_error(folder.error())};
   const fs::path tally = tally_path(record).filename();
-  if (auto removed = (*folder)->remove_file(tally); !removed) return korvex::Err{own_place_error(removed.error())};
+  for (const fs::path& left : {undone_path(record).filename(), tally}) {
+    if (auto removed = (*folder)->remove_file(left); !removed) return korvex::Err{own_place_error(removed.error())};
+  }
   if (auto begun = begin(record, pending); !begun) return korvex::Err{std::move(begun).error()};
   auto made = (*folder)->make_appended(tally);
   if (!made) {
@@ -157,19 +167,112 @@ korvex::Result<void, std::string> finish(const fs::path& record) {
   auto folder = own_record_folder(record, false);
   if (!folder) return korvex::Err{own_place_error(folder.error())};
   if (!*folder) return korvex::ok();
-  // The tally first: a journal left without it (cut off in between) is
-  // settled by what stands, which is the operation's end; a tally left
-  // without its journal would be left for good. (The next install removes
-  // one left all the same before it writes its own journal.) One the system
-  // won't remove keeps the journal for the next settling; a link at its name
-  // is no tally of Korvex's, and is left as it is.
-  if (auto tally = (*folder)->remove_file(tally_path(record).filename());
-      !tally && tally.error().kind != korvex_platform::files::ConfinedError::Kind::link) {
-    return korvex::Err{own_place_error(tally.error())};
+  // The tally, then settling's note, first: a journal left without them
+  // (cut off in between) is settled by what stands, which is the operation's
+  // end; either left without its journal would be left for good. (The next
+  // install removes those left all the same before it writes its own
+  // journal.) The tally goes before the note: a note left without its tally
+  // says what settling took back of an install that counts nothing moved,
+  // while a tally left without its note would count a move where settling
+  // took the file back. One the system won't remove keeps the journal for
+  // the next settling; a link at its name is no file of Korvex's, and is
+  // left as it is.
+  for (const fs::path& side : {tally_path(record).filename(), undone_path(record).filename()}) {
+    if (auto removed = (*folder)->remove_file(side);
+        !removed && removed.error().kind != korvex_platform::files::ConfinedError::Kind::link) {
+      return korvex::Err{own_place_error(removed.error())};
+    }
   }
   auto removed = (*folder)->remove_file(journal.filename());
   if (!removed) return korvex::Err{own_place_error(removed.error())};
   return korvex::ok();
+}
+
+UndoneNote::UndoneNote(fs::path record, std::vector<bool> noted)
+    : record_(std::move(record)), noted_(std::move(noted)) {}
+
+bool UndoneNote::noted(std::size_t index) const { return index < noted_.size() && noted_[index]; }
+
+korvex::Result<void, std::string> UndoneNote::open() {
+  if (file_) return korvex::ok();
+  auto folder = own_record_folder(record_, false);
+  if (!folder) return korvex::Err{own_place_error(folder.error())};
+  if (!*folder) return korvex::Err{path_error(record_.parent_path(), "the folder of the record is gone")};
+  // Made anew under a temporary name with what earlier settlings noted, and
+  // moved over the note they left: a kill in between leaves theirs whole.
+  std::string earlier;
+  for (std::size_t index = 0; index < noted_.size(); ++index) {
+    if (noted_[index]) earlier += std::to_string(index) + "\n";
+  }
+  const fs::path name = undone_path(record_).filename();
+  const fs::path temporary = files::temporary_name(name);
+  auto made = (*folder)->make_appended(temporary);
+  if (!made) return korvex::Err{own_place_error(made.error())};
+  auto written = made->append(earlier);
+  if (written) written = (*folder)->move_over(temporary, name, files::Flush::no);
+  if (!written) {
+    (void)(*folder)->remove_file(temporary);
+    return korvex::Err{own_place_error(written.error())};
+  }
+  file_.emplace(std::move(*made));
+  return korvex::ok();
+}
+
+korvex::Result<void, std::string> UndoneNote::note(std::span<const std::size_t> indices, bool flush) {
+  std::string lines;
+  for (std::size_t index : indices) {
+    if (noted(index)) continue;
+    lines += std::to_string(index) + "\n";
+  }
+  if (lines.empty()) return korvex::ok();
+  if (auto opened = open(); !opened) return opened;
+  auto written = file_->append(lines);
+  if (written && flush) written = file_->flush();
+  if (!written) return korvex::Err{own_place_error(written.error())};
+  for (std::size_t index : indices) {
+    if (index >= noted_.size()) noted_.resize(index + 1, false);
+    noted_[index] = true;
+  }
+  return korvex::ok();
+}
+
+korvex::Result<std::variant<std::vector<bool>, std::string>, std::string> read_undone(
+    const files::ConfinedFolder& folder, const fs::path& record, std::size_t files_count) {
+  using Read = std::variant<std::vector<bool>, std::string>;
+  const fs::path note = undone_path(record);
+  const auto refused = [&](std::string_view why) {
+    return Read(format(UNDONE_REFUSED, files::path_text(note), why));
+  };
+  // At most every index once, each of at most 20 digits and its line end.
+  const std::uint64_t most = std::uint64_t{files_count} * 21;
+  auto bytes = files::read_regular_file(folder, note.filename(), most);
+  std::vector<bool> noted(files_count, false);
+  if (!bytes) {
+    switch (bytes.error().refusal) {
+      case files::Refusal::link: return refused(files::LINK_NOT_FOLLOWED);
+      case files::Refusal::not_plain: return refused(files::NOT_PLAIN_FILE);
+      case files::Refusal::too_big: return refused(UNDONE_TOO_MUCH);
+      case files::Refusal::failed: break;
+    }
+    auto there = folder.kind(note.filename());
+    if (there && *there == files::EntryKind::none) return Read(std::move(noted));
+    return korvex::Err{path_error(note, bytes.error().text)};
+  }
+  std::size_t start = 0;
+  while (start < bytes->size()) {
+    const std::size_t end = bytes->find('\n', start);
+    // A line cut off by a kill is what was being written: no index yet.
+    if (end == std::string::npos) break;
+    const std::string_view line = std::string_view(*bytes).substr(start, end - start);
+    start = end + 1;
+    std::size_t index = 0;
+    const auto [past, error] = std::from_chars(line.data(), line.data() + line.size(), index);
+    if (line.empty() || error != std::errc() || past != line.data() + line.size() || index >= files_count) {
+      return refused(UNDONE_NOT_AN_INDEX);
+    }
+    noted[index] = true;
+  }
+  return Read(std::move(noted));
 }
 
 }  // namespace korvex_content::content

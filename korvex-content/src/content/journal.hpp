@@ -49,17 +49,25 @@
 // written without waiting for the disk but once: before the first file is
 // moved into place, so that a file moved there is counted as made whatever
 // a power cut takes. Settling goes by what stands at each name; the tally
-// only tells which of the temporary files cut off mid-write were the
-// install's, and whether an empty file where one was set aside is the
-// install's (moved there) or the player's. (An earlier form of an install's
-// journal, without `after`, is settled by the record alone: the one it
-// began with goes back, any other on.)
+// tells which of the temporary files cut off mid-write were the install's,
+// and whether the install had moved its own file to a name at all: a name
+// holds the install's file only where it had, so that what the player or
+// the game puts at a name meanwhile (empty, or holding a version's very
+// bytes) is never taken for it. What settling itself takes back it notes
+// beside the journal first ("installed.toml.journal.undone", UndoneNote),
+// so that a settling that stops half-way is never read by the next as the
+// install's move. (An earlier form of an install's journal, without `after`,
+// is settled by the record alone: the one it began with goes back, any
+// other on.)
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "korvex/content/content/installed_packages.hpp"
@@ -129,6 +137,47 @@ korvex::Result<std::string, std::string> pending_text(const Pending& pending);
 std::filesystem::path journal_path(const std::filesystem::path& record);
 // "{record}.journal.made": an install's tally of the changes it made.
 std::filesystem::path tally_path(const std::filesystem::path& record);
+// "{record}.journal.undone": settling's note of the files of an install's
+// journal whose names it took back (UndoneNote).
+std::filesystem::path undone_path(const std::filesystem::path& record);
+
+// Settling's note of what it took back of an install cut off: the files (by
+// their place in the journal) whose temporary file it removed, or whatever
+// the install had moved to whose name it moved away, each noted before its
+// temporary file goes and before what it moved away goes for good. A name
+// is the install's only where it moved its own file there and nothing
+// since says otherwise; this note is what says so of settling's own work,
+// so that a settling that stops half-way (refused, or killed) is never
+// read by the next as the install's move. A line "{index}" a file, added
+// to without waiting for the disk unless told.
+class UndoneNote {
+ public:
+  UndoneNote(std::filesystem::path record, std::vector<bool> noted);
+  bool noted(std::size_t index) const;
+  // Notes the files at `indices` (those not noted yet); `flush`: on disk
+  // before anything after. Errors: "{path}: {why}".
+  korvex::Result<void, std::string> note(std::span<const std::size_t> indices, bool flush);
+
+ private:
+  korvex::Result<void, std::string> open();
+  std::filesystem::path record_;
+  std::vector<bool> noted_;
+  std::optional<korvex_platform::files::AppendedFile> file_;
+};
+
+// Why a note can't be trusted, as the player reads it: a link, anything but a
+// plain file, more than an index for each file, or a line that isn't the
+// index of a file of the journal.
+inline constexpr std::string_view UNDONE_REFUSED = "its note `{}` won't do: {}";
+inline constexpr std::string_view UNDONE_TOO_MUCH = "it notes more than every file of the install";
+inline constexpr std::string_view UNDONE_NOT_AN_INDEX = "a line of it isn't the place of a file in the journal";
+
+// The files noted of a journal of `files_count` files (none without a note),
+// or why the note (and so the journal) can't be trusted; the error is the
+// system's.
+korvex::Result<std::variant<std::vector<bool>, std::string>, std::string> read_undone(
+    const korvex_platform::files::ConfinedFolder& folder, const std::filesystem::path& record,
+    std::size_t files_count);
 
 // The record's bytes, read as read_installed_to_change reads it: a plain file
 // of at most INSTALLED_CAP bytes. Errors: "{path}: {why}".
@@ -154,7 +203,8 @@ korvex::Result<void, std::string> begin(const std::filesystem::path& record, con
 // removed again).
 korvex::Result<korvex_platform::files::AppendedFile, std::string> begin_install(const std::filesystem::path& record,
                                                                                 const Pending& pending);
-// Removes the tally if any, then the journal: the operation is over.
+// Removes settling's note and the tally if any, then the journal: the
+// operation is over.
 korvex::Result<void, std::string> finish(const std::filesystem::path& record);
 
 }  // namespace korvex_content::content

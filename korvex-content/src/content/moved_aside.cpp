@@ -36,7 +36,7 @@ files::Confined<fs::path> back_or_beside(const fs::path& name,
 }
 
 files::Confined<TakenAway> take_away(const files::ConfinedFolder& folder, const fs::path& name, const fs::path& away,
-                                     const Judge& ours, const std::function<void()>& moved) {
+                                     const Judge& ours, const std::function<void()>& moved, Undeleted undeleted) {
   const fs::path path = folder.path() / name;
   if (auto taken = folder.move_new(name, away); !taken) {
     if (taken.error().kind == files::ConfinedError::Kind::missing) return TakenAway{true, std::nullopt};
@@ -50,7 +50,7 @@ files::Confined<TakenAway> take_away(const files::ConfinedFolder& folder, const 
   if (judged && *judged) {
     auto removed = folder.remove_file(away);
     if (removed) return TakenAway{};
-    (void)put_back();
+    if (undeleted == Undeleted::put_back) (void)put_back();
     return korvex::Err{at_own_name(std::move(removed).error(), path)};
   }
   auto kept = put_back();

@@ -13,6 +13,7 @@
 //   if (taken && taken->kept) lines.push_back(...);  // the player's, kept at *taken->kept
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -45,15 +46,22 @@ struct TakenAway {
 // Whether the bytes moved to `away` are the operation's to delete.
 using Judge = std::function<korvex_platform::files::Confined<bool>(const std::filesystem::path& away)>;
 
+// Where what was judged the operation's stays when the system refuses to
+// delete it: put back where it stood, or left at the name it was moved to
+// (where its journal has the next settling find it, and delete it).
+enum class Undeleted : std::uint8_t { put_back, left_aside };
+
 // Moves `name` to `away` (free, in the same folder), judges what was moved,
 // and deletes it, or puts it back (back_or_beside) when it isn't the
 // operation's. `moved`, when given, runs just after the move (a test's hook).
 // A failure of the system is told at `name`, never at the name it was moved
-// to; what was moved is put back first, where it can be.
+// to; what was moved is put back first, where it can be (but for what was
+// judged the operation's and wouldn't go, as `undeleted` says).
 korvex_platform::files::Confined<TakenAway> take_away(const korvex_platform::files::ConfinedFolder& folder,
                                                       const std::filesystem::path& name,
                                                       const std::filesystem::path& away, const Judge& ours,
-                                                      const std::function<void()>& moved = {});
+                                                      const std::function<void()>& moved = {},
+                                                      Undeleted undeleted = Undeleted::put_back);
 
 // A failure at a name made beside the file `path` told as one at `path`
 // itself (the name the player knows), but for something found standing at

@@ -3,8 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
-#include <set>
+#include <optional>
 
 #include "content/beside_names.hpp"
 #include "content/installed_text.hpp"
@@ -27,7 +28,7 @@ using korvex_records::format;
 void remove_empty_folders(const fs::path& folder) {
   const fs::path above = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
   auto parent = files::ConfinedFolder::open_root(above);
-  if (parent) (void)prune_empty_folders(*parent, folder.filename());
+  if (parent) (void)prune_empty_folders(*parent, folder.filename());  // (what fails is left as it is)
 }
 
 namespace {
@@ -119,8 +120,9 @@ korvex::Result<MessageLines, std::string> uninstall_locked(std::string_view pack
   std::atomic<bool> failed{false};
   // A file written to since it was looked at (the player's, or the game's,
   // while the removal ran) is the player's now: it stays, as a file changed
-  // before the removal does.
-  std::vector<char> changed_since(deleted.size(), 0);
+  // before the removal does, where it stood or (where the game made a file
+  // anew there meanwhile) beside it.
+  std::vector<std::optional<fs::path>> changed_since(deleted.size());
   // Whether a file that failed is left where it was moved to (its put back
   // refused too): then the journal stays, so that the next settling finds it.
   std::atomic<bool> stranded{false};
@@ -138,7 +140,7 @@ korvex::Result<MessageLines, std::string> uninstall_locked(std::string_view pack
         },
         hook);
     if (taken) {
-      if (taken->kept) changed_since[index] = 1;
+      changed_since[index] = taken->kept;
       return;
     }
     auto left = file.folder->kind(aside);
@@ -154,19 +156,21 @@ korvex::Result<MessageLines, std::string> uninstall_locked(std::string_view pack
     return confined_failure(*failure);
   }
   folders.forget();
-  std::vector<std::optional<fs::path>> too_deep(pending.folders.size());
+  // An empty folder the system won't remove stays, as any failure to remove
+  // one does; a folder that couldn't be looked into is left with the
+  // journal to the next settling, which prunes it.
+  std::vector<Pruned> pruned(pending.folders.size());
   korvex_base::parallel_for(pending.folders.size(),
                             korvex_base::worker_count(pending.folders.size(), FOLDERS_PER_WORKER),
                             [&](std::size_t index, std::size_t) {
                               hook();
-                              if (prune_below_root(folders, pending.folders[index])) {
-                                too_deep[index] = pending.folders[index];
-                              }
+                              pruned[index] = prune_below_root(folders, pending.folders[index]);
                             });
   MessageLines lines;
-  std::set<const Recorded*> kept;
+  std::map<const Recorded*, std::string> kept;  // where each file changed meanwhile is, as told
   for (std::size_t index = 0; index < deleted.size(); ++index) {
-    if (changed_since[index] != 0) kept.insert(deleted[index]);
+    const std::optional<fs::path>& at = changed_since[index];
+    if (at) kept.emplace(deleted[index], *at == deleted[index]->path ? *deleted[index]->text : files::path_text(*at));
   }
   for (const TakingOut::Owned& item : taken->owned) {
     if (item.needer != nullptr) {
@@ -176,25 +180,33 @@ korvex::Result<MessageLines, std::string> uninstall_locked(std::string_view pack
     std::string changed;
     for (std::size_t index : item.files) {
       const Recorded& file = recorded[index];
-      if (file.state != Recorded::State::changed && !kept.contains(&file)) continue;
-      changed += (changed.empty() ? "" : ", ") + *file.text;
+      const auto meanwhile = kept.find(&file);
+      if (file.state != Recorded::State::changed && meanwhile == kept.end()) continue;
+      changed += (changed.empty() ? "" : ", ") + (meanwhile == kept.end() ? *file.text : meanwhile->second);
     }
     lines.push_back(changed.empty() ? format(REMOVED, item.text) : format(REMOVED_KEPT_CHANGED, item.text, changed));
   }
   // An item's folder that stays because folders lie deeper in it than a
   // removal walks is told, as a tree too deep to remove is.
-  for (const std::optional<fs::path>& folder : too_deep) {
-    if (folder) {
-      lines.push_back(files::confined_error_text(
-          files::ConfinedError{files::ConfinedError::Kind::other, *folder, std::string(files::TOO_DEEP)}));
+  std::optional<std::string> unseen;
+  for (std::size_t index = 0; index < pruned.size(); ++index) {
+    if (pruned[index].too_deep) {
+      lines.push_back(files::confined_error_text(files::ConfinedError{files::ConfinedError::Kind::other,
+                                                                      pending.folders[index],
+                                                                      std::string(files::TOO_DEEP)}));
     }
+    if (pruned[index].unseen && !unseen) unseen = files::confined_error_text(*pruned[index].unseen);
   }
   hook();
   if (auto written = write_installed_text(pending.record, dirs.record); !written) return korvex::Err{written.error()};
   if (auto linked = remove_stamps(dirs.record, package_id)) lines.push_back(std::move(*linked));
-  hook();
   // (Recorded: what the system refused of its tidying up is said, and left
   // with the journal to the next settling.)
+  if (unseen) {
+    lines.push_back(format(TIDYING_LEFT, *unseen));
+    return lines;
+  }
+  hook();
   if (auto finished = finish(dirs.record); !finished) lines.push_back(format(TIDYING_LEFT, finished.error()));
   return lines;
 }

@@ -122,9 +122,16 @@ korvex::Result<files::EntryKind, files::ConfinedError> RootedFolders::kind_of(co
   }
   auto holder = holder_of(path);
   if (holder) return holder->first->kind(holder->second);
-  if (holder.error().kind == files::ConfinedError::Kind::missing) return files::EntryKind::none;
-  if (holder.error().kind != files::ConfinedError::Kind::other) return korvex::Err{std::move(holder).error()};
-  // The nearest folder on the way that opens tells what stands in the way.
+  return kind_after(path, std::move(holder).error());
+}
+
+korvex::Result<files::EntryKind, files::ConfinedError> RootedFolders::kind_after(const fs::path& path,
+                                                                                files::ConfinedError failed) {
+  if (failed.kind == files::ConfinedError::Kind::missing) return files::EntryKind::none;
+  if (failed.kind != files::ConfinedError::Kind::other) return korvex::Err{std::move(failed)};
+  // The nearest folder on the way that opens tells what stands in the way:
+  // a file (nothing stands at `path` then), or a folder (the failure was
+  // the system's own).
   for (fs::path at = path.parent_path();; at = at.parent_path()) {
     const auto below = split(at);
     if (!below || below->second.empty()) break;
@@ -141,7 +148,7 @@ korvex::Result<files::EntryKind, files::ConfinedError> RootedFolders::kind_of(co
     if (*kind == files::EntryKind::folder) break;  // the system's own failure, then
     return files::EntryKind::none;
   }
-  return korvex::Err{std::move(holder).error()};
+  return korvex::Err{std::move(failed)};
 }
 
 korvex::Result<void, files::ConfinedError> RootedFolders::move_new(const fs::path& from, const fs::path& to) {
@@ -153,22 +160,41 @@ korvex::Result<void, files::ConfinedError> RootedFolders::move_new(const fs::pat
   return source->first->move_new_into(source->second, *target->first, target->second);
 }
 
-bool stands_empty(const files::ConfinedFolder& folder, const fs::path& name) {
+files::Confined<bool> stands_empty(const files::ConfinedFolder& folder, const fs::path& name) {
   auto opened = folder.open(name);
-  if (!opened) return false;
+  if (!opened) {
+    // Nothing there, a link or no folder (a file in its place) is no empty
+    // folder; a folder that won't open wasn't looked into.
+    if (opened.error().kind == files::ConfinedError::Kind::missing ||
+        opened.error().kind == files::ConfinedError::Kind::link) {
+      return false;
+    }
+    auto kind = folder.kind(name);
+    if (kind && *kind != files::EntryKind::folder) return false;
+    return korvex::Err{std::move(opened).error()};
+  }
   auto entries = opened->list();
-  return entries && entries->empty();
+  if (!entries) return korvex::Err{std::move(entries).error()};
+  return entries->empty();
 }
 
-std::optional<fs::path> prune_empty_folders(const files::ConfinedFolder& folder, const fs::path& name,
-                                            std::optional<files::ConfinedError>* refused) {
-  // A folder that stands empty and wasn't removed, told once.
-  const auto removed = [&](const files::ConfinedFolder& holder, const fs::path& entry) {
-    auto done = holder.remove_folder(entry);
-    if (!done && refused != nullptr && !*refused && stands_empty(holder, entry)) *refused = done.error();
-    return done.has_value();
+Pruned prune_empty_folders(const files::ConfinedFolder& folder, const fs::path& name) {
+  Pruned pruned;
+  const auto unseen = [&](files::ConfinedError error) {
+    if (!pruned.unseen) pruned.unseen = std::move(error);
   };
-  if (folder.remove_folder(name)) return std::nullopt;  // empty already (or gone)
+  // A folder that stands empty and wasn't removed is kept, and told.
+  const auto remove = [&](const files::ConfinedFolder& holder, const fs::path& entry) {
+    auto done = holder.remove_folder(entry);
+    if (done) return;
+    auto empty = stands_empty(holder, entry);
+    if (!empty) {
+      unseen(std::move(empty).error());
+    } else if (*empty) {
+      pruned.kept_empty.push_back(std::move(done).error());
+    }
+  };
+  if (folder.remove_folder(name)) return pruned;  // empty already (or gone)
   // The folders being walked, outermost first, each with the folders it held
   // when it was listed and how far that went: a walk of bounded depth (so of
   // bounded memory, descriptors and stack), never a recursion.
@@ -180,16 +206,28 @@ std::optional<fs::path> prune_empty_folders(const files::ConfinedFolder& folder,
   };
   std::vector<Level> levels;
   levels.reserve(files::MOST_TREE_DEPTH);
-  std::optional<fs::path> too_deep;
   const auto enter = [&](const files::ConfinedFolder& holder, const fs::path& entry) {
     if (levels.size() == files::MOST_TREE_DEPTH) {
-      if (!too_deep) too_deep = holder.path() / entry;
+      if (!pruned.too_deep) pruned.too_deep = holder.path() / entry;
       return;
     }
     auto opened = holder.open(entry);
-    if (!opened) return;
+    if (!opened) {
+      // Gone, a link, or no folder (a file put in its place) holds nothing
+      // to prune; a folder that won't open wasn't looked at.
+      if (opened.error().kind == files::ConfinedError::Kind::missing ||
+          opened.error().kind == files::ConfinedError::Kind::link) {
+        return;
+      }
+      auto kind = holder.kind(entry);
+      if (!kind || *kind == files::EntryKind::folder) unseen(std::move(opened).error());
+      return;
+    }
     auto entries = opened->list();
-    if (!entries) return;
+    if (!entries) {
+      unseen(std::move(entries).error());
+      return;
+    }
     std::vector<fs::path> inner;
     for (files::FolderEntry& listed : *entries) {
       if (listed.kind == files::EntryKind::folder) inner.push_back(std::move(listed.name));
@@ -208,20 +246,29 @@ std::optional<fs::path> prune_empty_folders(const files::ConfinedFolder& folder,
     // removed from the folder holding it when it is empty now.
     const fs::path walked = std::move(level.name);
     levels.pop_back();
-    (void)removed(levels.empty() ? folder : levels.back().folder, walked);
+    remove(levels.empty() ? folder : levels.back().folder, walked);
   }
-  return too_deep;
+  return pruned;
 }
 
-std::optional<fs::path> prune_below_root(const RootedFolders& folders, const fs::path& folder,
-                                         std::optional<files::ConfinedError>* refused) {
+Pruned prune_below_root(const RootedFolders& folders, const fs::path& folder) {
+  Pruned pruned;
   auto split = folders.split(folder);
-  if (!split || split->second.empty()) return std::nullopt;
+  if (!split || split->second.empty()) return pruned;
+  const auto nothing_there = [](const files::ConfinedError& error) {
+    return error.kind == files::ConfinedError::Kind::missing || error.kind == files::ConfinedError::Kind::link;
+  };
   auto parent = files::ConfinedFolder::open_root(split->first);
-  if (!parent) return std::nullopt;
+  if (!parent) {
+    if (!nothing_there(parent.error())) pruned.unseen = std::move(parent).error();
+    return pruned;
+  }
   auto holder = parent->open(split->second.parent_path());
-  if (!holder) return std::nullopt;
-  return prune_empty_folders(*holder, split->second.filename(), refused);
+  if (!holder) {
+    if (!nothing_there(holder.error())) pruned.unseen = std::move(holder).error();
+    return pruned;
+  }
+  return prune_empty_folders(*holder, split->second.filename());
 }
 
 }  // namespace korvex_content::content

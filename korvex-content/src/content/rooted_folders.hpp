@@ -54,10 +54,19 @@ class RootedFolders {
 
   // What stands at `path` (a root itself too): none too when a folder on the
   // way is missing, or is a file (where one version of a package has a file
-  // and the other a folder). Errors: `path` lies below none of the roots, or a link on the
-  // way (the ConfinedError says which).
+  // and the other a folder). Errors: `path` lies below none of the roots, a
+  // link on the way, or a look the system failed (the ConfinedError says
+  // which): only a look that succeeds finds nothing.
   korvex::Result<korvex_platform::files::EntryKind, korvex_platform::files::ConfinedError> kind_of(
       const std::filesystem::path& path);
+
+  // What `failed`, the error of holder_of(`path`), says stands at `path`:
+  // none when a folder on the way is missing or is a file; else the error
+  // (a link on the way, or the system's failure, which is never taken for
+  // nothing there). The failed step isn't tried again, so a failure that
+  // passes meanwhile can't make what stands look gone.
+  korvex::Result<korvex_platform::files::EntryKind, korvex_platform::files::ConfinedError> kind_after(
+      const std::filesystem::path& path, korvex_platform::files::ConfinedError failed);
 
   // Moves the file at `from` to `to` where nothing stands (`exists`
   // otherwise), each reached from its own folder below the roots.
@@ -82,27 +91,34 @@ class RootedFolders {
       held_;  // by text
 };
 
+// What pruning empty folders left: the first folder it didn't walk into
+// for its depth (files::MOST_TREE_DEPTH levels, the folder pruned the
+// first); the first folder it couldn't open or list (what stands there
+// wasn't looked at, so the pruning isn't done); and each folder that stood
+// empty and the system wouldn't remove (a read-only folder holding it, say),
+// which stays.
+struct Pruned {
+  std::optional<std::filesystem::path> too_deep;
+  std::optional<korvex_platform::files::ConfinedError> unseen;
+  std::vector<korvex_platform::files::ConfinedError> kept_empty;
+};
+
 // Removes the empty folders at and below `folder`, which lies below one of
 // `folders`' roots: the folder holding it opened from that root without
-// following links, then pruned as prune_empty_folders does (every failure
-// passed over); what that gives.
-std::optional<std::filesystem::path> prune_below_root(
-    const RootedFolders& folders, const std::filesystem::path& folder,
-    std::optional<korvex_platform::files::ConfinedError>* refused = nullptr);
+// following links, then pruned as prune_empty_folders does. A folder on the
+// way that is missing or a file leaves nothing to prune.
+Pruned prune_below_root(const RootedFolders& folders, const std::filesystem::path& folder);
 
 // Removes the empty folders at and below `name` in `folder`, deepest first;
-// whatever fails (a folder that isn't empty, a link) is left as it is. It
-// walks no deeper than files::MOST_TREE_DEPTH levels (the folder `name` the
-// first), so what lies deeper keeps its folders: the first folder it didn't
-// walk into for that, none when there was none. `refused`, when given, gets
-// the first failure to remove a folder that stood empty (the system's
-// refusal, a read-only folder say, rather than what it holds).
-std::optional<std::filesystem::path> prune_empty_folders(
-    const korvex_platform::files::ConfinedFolder& folder, const std::filesystem::path& name,
-    std::optional<korvex_platform::files::ConfinedError>* refused = nullptr);
+// a folder that isn't empty, or a link, is left as it is. It walks no deeper
+// than files::MOST_TREE_DEPTH levels (the folder `name` the first), so what
+// lies deeper keeps its folders.
+Pruned prune_empty_folders(const korvex_platform::files::ConfinedFolder& folder, const std::filesystem::path& name);
 
 // Whether the folder `name` in `folder` stands there empty (so that a
-// failure to remove it is the system's refusal, not what it holds).
-bool stands_empty(const korvex_platform::files::ConfinedFolder& folder, const std::filesystem::path& name);
+// failure to remove it is the system's refusal, not what it holds); none
+// there is not empty. The error: it couldn't be opened or listed.
+korvex_platform::files::Confined<bool> stands_empty(const korvex_platform::files::ConfinedFolder& folder,
+                                                    const std::filesystem::path& name);
 
 }  // namespace korvex_content::content

@@ -92,8 +92,8 @@ korvex::Result<std::optional<std::string>, std::string> walk_first(const Content
 // as it was, which what stands decides then: `undecided`); or why the
 // journal can't be trusted. A journal of an earlier form, which doesn't
 // tell the record it writes, goes back with the record it began with (or
-// is undecided, where that record lists every file it writes as it writes
-// it: a version installed again) and on with any other.
+// is undecided, where that record lists exactly the files it writes, each
+// as it writes it: a version installed again) and on with any other.
 struct Heading {
   Toward toward = Toward::before;
   bool undecided = false;
@@ -101,9 +101,12 @@ struct Heading {
 korvex::Result<Heading, std::string> install_toward(const Pending& pending, const RecordNow& now) {
   if (pending.after.empty()) {
     if (now.digest != pending.before) return Heading{Toward::after, false};
+    // (A version whose files differ in number isn't the same, whatever the
+    // files they share hold.)
     const Installed* own = find_installed(now.entries, pending.package);
     const bool as_written =
-        own != nullptr && std::all_of(pending.file.begin(), pending.file.end(), [&](const PendingFile& file) {
+        own != nullptr && own->files.size() == pending.file.size() &&
+        std::all_of(pending.file.begin(), pending.file.end(), [&](const PendingFile& file) {
           const auto found = own->files.find(files::path_text(file.path));
           return found != own->files.end() && found->second == file.digest;
         });
@@ -114,18 +117,20 @@ korvex::Result<Heading, std::string> install_toward(const Pending& pending, cons
   return korvex::Err{std::string(RECORD_CHANGED)};
 }
 
-// Whether every file of the install stands in place, holding what it wrote
-// (a file that can't be read isn't).
-bool all_in_place(const ContentDirs& dirs, const Pending& pending) {
+// Whether every file of the install stands in place, holding what it wrote.
+// The error: a look the system failed.
+files::Confined<bool> all_in_place(const ContentDirs& dirs, const Pending& pending) {
   RootedFolders folders(content_folders(dirs));
   std::vector<char> buffer(std::size_t{1} << 16);
   for (const PendingFile& file : pending.file) {
     auto kind = folders.kind_of(file.path);
-    if (!kind || *kind != files::EntryKind::file) return false;
+    if (!kind) return korvex::Err{std::move(kind).error()};
+    if (*kind != files::EntryKind::file) return false;
     auto holder = folders.holder_of(file.path);
-    if (!holder) return false;
-    auto now = confined_digest(*holder->first, holder->second, buffer);
-    if (!now || *now != file.digest) return false;
+    if (!holder) return korvex::Err{std::move(holder).error()};
+    auto now = digest_if_file(*holder->first, holder->second, buffer);
+    if (!now) return korvex::Err{std::move(now).error()};
+    if (!*now || **now != file.digest) return false;
   }
   return true;
 }
@@ -201,11 +206,12 @@ korvex::Result<std::string, std::string> set_aside(const files::ConfinedFolder& 
 // Carries a removal to its end: each file still holding what was installed
 // goes (moved aside to the name its journal gives first, and judged there),
 // the emptied folders go, the record is written; once `recorded`, only what
-// stands at the names it moved files to is seen to. A file moved aside that
-// holds anything else was written to while the removal ran: it is the
-// player's, back where it stood or beside it. What isn't a file at a
-// recorded name (a folder, or nothing: a folder on the way is gone or is a
-// file) isn't the package's any more, and is passed over.
+// stands at the names it moved files to, and the emptied folders, are seen
+// to. A file moved aside that holds anything else was written to while the
+// removal ran: it is the player's, back where it stood or beside it. What
+// isn't a file at a recorded name (a folder, or nothing: a folder on the
+// way is gone or is a file) isn't the package's any more, and is passed
+// over.
 Settlement carry_on(const ContentDirs& dirs, const Pending& pending, bool recorded) {
   Settlement out;
   const auto failed = [&](const files::ConfinedError& error) {
@@ -222,9 +228,9 @@ Settlement carry_on(const ContentDirs& dirs, const Pending& pending, bool record
   for (const PendingFile& file : pending.file) {
     auto holder = folders.holder_of(file.path);
     if (!holder) {
-      // Gone with its folder, or below a file put in place of a folder.
-      auto kind = folders.kind_of(file.path);
-      if (!kind || *kind != files::EntryKind::none) failed(kind ? holder.error() : kind.error());
+      // Gone with its folder, or below a file put in place of a folder (its
+      // copy moved aside went with it); anything else wasn't looked at.
+      if (auto kind = folders.kind_after(file.path, std::move(holder).error()); !kind) failed(kind.error());
       continue;
     }
     const files::ConfinedFolder& folder = *holder->first;
@@ -274,14 +280,17 @@ Settlement carry_on(const ContentDirs& dirs, const Pending& pending, bool record
       tell_kept(file.path, *taken->kept);
     }
   }
-  if (out.refused || recorded) return out;  // the record is written once every file is settled
+  if (out.refused) return out;  // the record is written once every file is settled
+  // The emptied folders go (also once recorded: a removal whose pruning
+  // couldn't look into a folder leaves it to settling); an empty one the
+  // system keeps stays, and is told.
   folders.forget();
   for (const fs::path& folder : pending.folders) {
-    std::optional<files::ConfinedError> kept;
-    (void)prune_below_root(folders, folder, &kept);
-    if (kept) failed(*kept);
+    const Pruned pruned = prune_below_root(folders, folder);
+    if (pruned.unseen) failed(*pruned.unseen);
+    for (const files::ConfinedError& kept : pruned.kept_empty) out.folders_left.push_back(folder_left(kept));
   }
-  if (out.refused) return out;
+  if (out.refused || recorded) return out;
   if (auto written = write_installed_text(pending.record, dirs.record); !written) out.refused = written.error();
   return out;
 }
@@ -298,17 +307,31 @@ std::optional<std::string> kept_phrases(const Settlement& settled) {
 korvex::Result<std::optional<std::string>, std::string> settle(const ContentDirs& dirs) {
   const fs::path& record = dirs.record;
   const fs::path journal = journal_path(record);
-  std::error_code error;
-  if (!fs::exists(fs::symlink_status(journal, error))) return std::optional<std::string>();
+  // No journal is nothing to settle; a look that fails is no answer.
   auto folder = files::ConfinedFolder::open_root(journal.has_parent_path() ? journal.parent_path() : fs::path("."));
-  if (!folder) return confined_failure(folder.error());
+  if (!folder) {
+    if (folder.error().kind == files::ConfinedError::Kind::missing) return std::optional<std::string>();
+    return confined_failure(folder.error());
+  }
+  const auto journal_there = [&]() -> korvex::Result<bool, std::string> {
+    auto there = folder->kind(journal.filename());
+    if (!there) return confined_failure(there.error());
+    return *there != files::EntryKind::none;
+  };
+  if (auto there = journal_there(); !there || !*there) {
+    if (!there) return korvex::Err{std::move(there).error()};
+    return std::optional<std::string>();
+  }
   const auto refuse = [&](std::string_view why, const Pending* pending,
                           bool recorded) -> korvex::Result<std::optional<std::string>, std::string> {
     // (What it had made is looked at before the journal goes.)
     const std::string left = unsettled(dirs, pending, recorded);
     auto told = set_aside(*folder, journal, why, left);
     if (!told) return korvex::Err{std::move(told).error()};
-    (void)folder->remove_file(tally_path(record).filename());  // nothing without its journal
+    // (Nothing without its journal.)
+    for (const fs::path& side : {tally_path(record).filename(), undone_path(record).filename()}) {
+      (void)folder->remove_file(side);
+    }
     return std::optional<std::string>(std::move(*told));
   };
 
@@ -321,7 +344,9 @@ korvex::Result<std::optional<std::string>, std::string> settle(const ContentDirs
       case files::Refusal::too_big: return refuse(files::bigger_than_text("it", JOURNAL_CAP), nullptr, false);
       case files::Refusal::failed: break;
     }
-    if (!fs::exists(fs::symlink_status(journal, error))) return std::optional<std::string>();  // gone meanwhile
+    auto there = journal_there();
+    if (!there) return korvex::Err{std::move(there).error()};
+    if (!*there) return std::optional<std::string>();  // gone meanwhile
     return korvex::Err{path_error(journal, bytes.error().text)};
   }
   if (!korvex_base::utf8::is_valid(*bytes)) return refuse(format(JOURNAL_UNREADABLE, files::NOT_UTF8), nullptr, false);
@@ -344,7 +369,7 @@ korvex::Result<std::optional<std::string>, std::string> settle(const ContentDirs
     if (auto kept = kept_phrases(carried)) told = format(REMOVAL_FINISHED_KEEPING_YOURS, pending->package, *kept);
     (void)remove_stamps(record, pending->package);
     if (auto finished = finish(record); !finished) return korvex::Err{std::move(finished).error()};
-    return told;
+    return settled_sentence(std::move(told), carried.folders_left);
   }
 
   // Which version an install goes to: the record tells whether it was
@@ -361,33 +386,43 @@ korvex::Result<std::optional<std::string>, std::string> settle(const ContentDirs
   // (Where the record doesn't tell, the names either way are looked at
   // first: going back looks at them all.)
   auto walked = walk_first(dirs, *pending, false, heading->undecided ? Toward::before : toward);
-  if (walked && !*walked && heading->undecided && all_in_place(dirs, *pending)) toward = Toward::after;
   if (!walked) return korvex::Err{std::move(walked).error()};
   if (*walked) return refuse(**walked, &*pending, recorded);
+  if (heading->undecided) {
+    auto in_place = all_in_place(dirs, *pending);
+    if (!in_place) return confined_failure(in_place.error());
+    if (*in_place) toward = Toward::after;
+  }
 
   // What the system refused is said; the journal stays for the next
   // settling, which goes on from what stands.
   const Settlement settled = settle_install(dirs, *pending, toward, std::get<Counted>(*counted), now->entries);
   if (settled.refused) return korvex::Err{*settled.refused};
   if (auto finished = finish(record); !finished) return korvex::Err{std::move(finished).error()};
-  const auto kept = kept_phrases(settled);
-  if (!kept) return std::optional<std::string>();
-  return std::optional<std::string>(toward == Toward::before ? format(TAKEN_BACK_KEEPING_YOURS, pending->package, *kept)
-                                                             : format(FINISHED_KEEPING_YOURS, pending->package, *kept));
+  std::optional<std::string> told;
+  if (const auto kept = kept_phrases(settled)) {
+    told = toward == Toward::before ? format(TAKEN_BACK_KEEPING_YOURS, pending->package, *kept)
+                                    : format(FINISHED_KEEPING_YOURS, pending->package, *kept);
+  }
+  return settled_sentence(std::move(told), settled.folders_left);
 }
 
-void sweep_leftovers(const ContentDirs& dirs) {
+std::optional<std::string> sweep_leftovers(const ContentDirs& dirs) {
   auto folder = own_record_folder(dirs.record, false);
-  if (!folder || !*folder) return;
-  (*folder)->remove_all_stale_temporaries();
-  remove_stale_stamps(dirs.record);
-  remove_stale_kept_copies(dirs);
+  if (!folder) return own_place_error(folder.error());
+  if (!*folder) return std::nullopt;
+  std::optional<std::string> unswept;
+  for (auto swept : {(*folder)->remove_all_stale_temporaries(), remove_stale_stamps(dirs.record),
+                     remove_stale_kept_copies(dirs)}) {
+    if (!swept && !unswept) unswept = own_place_error(swept.error());
+  }
+  return unswept;
 }
 
 korvex::Result<Settled, std::string> lock_and_settle(const ContentDirs& dirs) {
   auto lock = lock_record(dirs.record);
   if (!lock) return korvex::Err{std::move(lock).error()};
-  sweep_leftovers(dirs);
+  if (auto unswept = sweep_leftovers(dirs)) return korvex::Err{std::move(*unswept)};
   auto settled = settle(dirs);
   if (!settled) return korvex::Err{std::move(settled).error()};
   return Settled{std::move(*lock), std::move(*settled)};
@@ -409,23 +444,25 @@ korvex::Result<void, std::string> something_to_act_on(const ContentDirs& dirs, s
 std::optional<std::string> settle_for_showing(const ContentDirs& dirs) {
   // Not waiting: an operation under way settles it itself. A link where the
   // lock belongs is never followed: nothing is made through it, and the
-  // player is told why nothing was settled.
+  // player is told why nothing was settled. A look that fails (the record's
+  // folder, the lock, a listing of what is swept) is said too, so that no
+  // listing shows the record as if it had settled.
   auto folder = own_record_folder(dirs.record, false);
-  if (!folder || !*folder) return std::nullopt;
+  if (!folder) return own_place_error(folder.error());
+  if (!*folder) return std::nullopt;
   // What writes of Korvex's own files cut off left is swept whether or not
   // a journal stands: only what processes that are gone left, which no
   // operation under way is writing.
-  sweep_leftovers(dirs);
-  if (!journal_stands(dirs)) return std::nullopt;
+  auto unswept = sweep_leftovers(dirs);
+  if (!journal_stands(dirs)) return unswept;
   auto lock = (*folder)->try_lock(lock_name(dirs.record));
   if (!lock) {
-    if (lock.error().kind == files::ConfinedError::Kind::link) return own_place_error(lock.error());
-    return std::nullopt;
+    if (lock.error().kind == files::ConfinedError::Kind::held) return unswept;
+    return own_place_error(lock.error());
   }
-  // A settling that fails is said, so that no listing shows the record as
-  // if it had settled.
   auto settled = settle(dirs);
   if (!settled) return std::move(settled).error();
+  if (unswept) return settled_sentence(std::move(*settled), {std::move(*unswept)});
   return std::move(*settled);
 }
 

@@ -24,7 +24,12 @@
 // ("{name}.yours…"), and the player is told in one sentence. A change the
 // system refuses stops nothing else: settling says what failed, naming the
 // path, and leaves its journal for the next settling, which goes on from
-// what stands; the operation that asked fails with it.
+// what stands; the operation that asked fails with it. A look the system
+// fails (opening a folder, a file's kind, reading it, a listing) is no
+// answer and is never taken for nothing there: it stops settling the same
+// way. Only an empty folder the system won't remove is passed over, as
+// every removal passes over one: it stays, told once as the journal is
+// finished (EMPTY_FOLDER_STAYS).
 //
 // Settling trusts nothing in the journal but what it can check against what
 // it knows itself (distrust.hpp). It is read only as a plain file of at most
@@ -59,13 +64,15 @@ korvex::Result<std::optional<std::string>, std::string> settle(const ContentDirs
 
 // Removes what writes of Korvex's own files beside the record that a kill cut
 // off left there (temporary files of processes that are gone): of the
-// record and the journal, the stamps and the kept copies of packages.
-// Failures are passed over.
-void sweep_leftovers(const ContentDirs& dirs);
+// record and the journal, the stamps and the kept copies of packages. What
+// wouldn't go, or a folder that couldn't be opened or listed (what stands
+// there wasn't looked at), is the sentence returned; the rest is swept all
+// the same, and the next sweep tries again.
+std::optional<std::string> sweep_leftovers(const ContentDirs& dirs);
 
 // What an operation starts with: the record's lock taken (lock_record), the
-// leftovers swept (sweep_leftovers), then what a cut-off operation left
-// settled (settle), with settle's sentence.
+// leftovers swept (sweep_leftovers, whose failed look refuses it), then what
+// a cut-off operation left settled (settle), with settle's sentence.
 struct Settled {
   korvex_platform::files::FileLock lock;
   std::optional<std::string> told;

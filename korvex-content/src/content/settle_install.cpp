@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 
 #include "content/beside_names.hpp"
 #include "content/moved_aside.hpp"
@@ -102,7 +103,7 @@ class Settling {
  public:
   Settling(const ContentDirs& dirs, const Pending& pending, const Counted& counted,
            const std::vector<Installed>& entries, Toward toward, const AsideStamps& stamps)
-      : standing_(dirs), pending_(pending), counted_(counted), stamps_(stamps) {
+      : standing_(dirs), pending_(pending), counted_(counted), stamps_(stamps), undone_(dirs.record, counted.undone) {
     // The files another installed package records (all but the version an
     // update replaces, which the install may have written over).
     const Installed* own = find_installed(entries, pending.package);
@@ -114,14 +115,29 @@ class Settling {
   }
 
   Settlement back() {
-    for (std::size_t i = 0; i < pending_.file.size(); ++i) {
-      spare_first(i);
-      // Whether its temporary file stood before settling looked at it: an
-      // empty file at its name is the install's only once it was moved there.
-      const auto temporary = look_temporary(i);
-      if (!temporary) continue;
-      if (temporary->ours) remove(pending_.file[i].temporary);
-      file_back(i, temporary->stood);
+    const std::size_t count = pending_.file.size();
+    for (std::size_t i = 0; i < count; ++i) spare_first(i);
+    // Whether each temporary file stood before settling looked at it (a file
+    // the install made and hadn't moved to its name yet); those that are the
+    // install's go, once noted as taken back.
+    std::vector<std::optional<Temporary>> temporaries(count);
+    std::vector<std::size_t> going;
+    for (std::size_t i = 0; i < count; ++i) {
+      temporaries[i] = look_temporary(i);
+      if (temporaries[i] && temporaries[i]->ours) going.push_back(i);
+    }
+    // Until every temporary file that is the install's is gone, nothing comes
+    // back at the names (what comes back may hold the very bytes one of them
+    // was to hold, which would then look moved there): the rest waits for
+    // the next settling.
+    bool gone = note(going);
+    for (std::size_t i : going) gone = gone && remove(pending_.file[i].temporary);
+    if (!gone) {
+      standing_.folders().forget();
+      return std::move(out_);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (temporaries[i]) file_back(i, temporaries[i]->stood && temporaries[i]->ours);
     }
     // What comes back in place of the folders it made waits for their files
     // to be gone: a refusal leaves the rest to the next settling.
@@ -136,9 +152,15 @@ class Settling {
       spare_first(i);
       file_on(i);
     }
+    // (Those left where the player's file stands are noted as taken back
+    // too, should settling ever go the other way.)
+    std::vector<std::size_t> going;
     for (std::size_t i = 0; i < pending_.file.size(); ++i) {
       const auto temporary = look_temporary(i);
-      if (temporary && temporary->ours) remove(pending_.file[i].temporary);
+      if (temporary && temporary->ours) going.push_back(i);
+    }
+    if (note(going)) {
+      for (std::size_t i : going) remove(pending_.file[i].temporary);
     }
     copies_on();
     folders_on();
@@ -168,6 +190,27 @@ class Settling {
   }
 
   bool others(const fs::path& path) const { return others_.contains(files::path_key(path)); }
+
+  // Notes the files at `indices` as taken back (on disk before what follows):
+  // whether it could.
+  bool note(std::span<const std::size_t> indices) {
+    auto noted = undone_.note(indices, true);
+    if (!noted && !out_.refused) out_.refused = std::move(noted).error();
+    return noted.has_value();
+  }
+
+  // Whether the install had moved its own `index`-th file to its name, and
+  // nothing since says otherwise: the tally counts it placed, or made with
+  // its own temporary file no longer standing (cut off between its move and
+  // its count, or a power cut that took the count; someone else's file at
+  // the temporary name isn't the install's), and settling took back nothing
+  // there. (A journal of the earliest form names no temporary file: its
+  // install wrote at the name itself, which is then judged by what it holds.)
+  bool moved_there(std::size_t index, bool own_temporary_stood) const {
+    if (undone_.noted(index)) return false;
+    if (pending_.file[index].temporary.empty()) return true;
+    return index < counted_.placed || (index < counted_.made && !own_temporary_stood);
+  }
 
   // Tells where a file of the player's is kept now: at `path` itself, or
   // beside it; `changed`: one of the install's or the version's that the
@@ -225,6 +268,9 @@ class Settling {
     if (moved.empty()) return;
     const auto there = look(moved);
     if (!there || !there->file()) return;
+    // Settling moved what stood at the file's name here: taken back.
+    const std::size_t taken[] = {index};
+    if (!note(taken)) return;
     if (there->holds(pending_.file[index].digest) || there->empty()) {
       remove(moved);
     } else {
@@ -246,12 +292,21 @@ class Settling {
     }
     const files::ConfinedFolder& folder = *holder->first;
     if (moved.empty()) return remove(file.path);  // (a journal without temporary names)
+    // (What the system won't delete stays at the spare name, noted, for the
+    // next settling to find there.)
     auto taken =
         take_away(folder, holder->second, moved.filename(), [&](const fs::path& away) -> files::Confined<bool> {
           auto found = standing_.look_in(folder, away);
           if (!found) return korvex::Err{std::move(found).error()};
-          return found->holds(file.digest) || (empty_ours && found->empty());
-        });
+          if (!found->holds(file.digest) && !(empty_ours && found->empty())) return false;
+          // The install's: noted as taken back before it goes for good (until
+          // then, what stands at its spare name says so).
+          const std::size_t noted[] = {index};
+          auto done = undone_.note(noted, false);
+          if (!done) return korvex::Err{files::ConfinedError{files::ConfinedError::Kind::other, file.path, done.error()}};
+          return true;
+        },
+        {}, Undeleted::left_aside);
     if (!taken) {
       failed(taken.error());
       return false;
@@ -289,32 +344,33 @@ class Settling {
 
   // The `index`-th file's name, back as it was: the file set aside there put
   // back over what the install moved there (or where nothing stands), or what
-  // the install moved there taken away where nothing stood before. What the
-  // install moved there is what it wrote, or nothing once its temporary file,
-  // counted as made, no longer stood (a power cut empties what wasn't on
-  // disk); where nothing stood before, an empty file is the install's as
-  // ever (its name was free when the install began). Where a file stood that
-  // wasn't set aside yet, what stands is that file, and stays.
-  void file_back(std::size_t index, bool temporary_stood) {
+  // the install moved there taken away where nothing stood before. A name
+  // holds the install's file only where the install had moved it there
+  // (moved_there): then what stands is what it wrote, or nothing (a power cut
+  // empties what wasn't on disk). Anything else there, empty or holding
+  // what a version holds, is the player's (or the game's): it stays where no
+  // file of the version set aside goes back, and is kept beside it where
+  // one does. Where a file stood that wasn't set aside yet, what stands is
+  // that file, and stays.
+  void file_back(std::size_t index, bool own_temporary_stood) {
     const PendingFile& file = pending_.file[index];
     if (others(file.path)) return;  // another package's name is left as it stands
     const auto there = look(file.path);
     if (!there) return;
-    const bool moved_there = !temporary_stood && index < counted_.made;
+    const bool moved = moved_there(index, own_temporary_stood);
+    const bool its = moved && (there->holds(file.digest) || there->empty());
     const auto aside_at = aside_at_.find(file.path);
     if (aside_at == aside_at_.end()) {
-      const bool its = there->holds(file.digest) || (there->empty() && !temporary_stood);
-      if (its) (void)take_away_installs(index, !temporary_stood);
+      if (its) (void)take_away_installs(index, true);
       return;
     }
-    const bool its = there->holds(file.digest) || (there->empty() && moved_there);
     const PendingAside& aside = pending_.aside[aside_at->second];
     const auto kept = look(aside.aside);
     if (!kept) return;
     if (!kept->file()) {
       // Not set aside (yet, or put back already): what stands is what stood,
-      // but for what the install wrote.
-      if (there->holds(file.digest) && !there->holds(aside.digest)) {
+      // but for what the install moved there.
+      if (moved && there->holds(file.digest) && !there->holds(aside.digest)) {
         (void)take_away_installs(index, false);
       }
       return;
@@ -324,7 +380,7 @@ class Settling {
       return;
     }
     if (!there->none()) {
-      const bool free = its ? take_away_installs(index, moved_there) : keep_beside(file.path, false);
+      const bool free = its ? take_away_installs(index, true) : keep_beside(file.path, false);
       if (!free) return;
     }
     // What stands at the aside's name is what stood at the file's: the
@@ -352,10 +408,21 @@ class Settling {
     folders.forget();
     for (auto folder = pending_.folders.rbegin(); folder != pending_.folders.rend(); ++folder) {
       auto holder = folders.holder_of(*folder);
-      if (holder) {
-        // One holding anything stays; an empty one the system keeps is told.
-        if (auto removed = holder->first->remove_folder(holder->second); !removed) {
-          if (stands_empty(*holder->first, holder->second)) failed(removed.error());
+      if (!holder) {
+        // Gone with a folder above, or a file in place of one; anything
+        // else wasn't looked at.
+        if (auto kind = folders.kind_after(*folder, std::move(holder).error()); !kind) failed(kind.error());
+      } else if (auto removed = holder->first->remove_folder(holder->second); !removed) {
+        // One holding anything stays; an empty one the system keeps stays
+        // too, and is told (but where a file set aside goes back, which it
+        // keeps out: that waits for the next settling).
+        auto empty = stands_empty(*holder->first, holder->second);
+        if (!empty) {
+          failed(empty.error());
+        } else if (*empty && aside_at_.contains(*folder)) {
+          failed(removed.error());
+        } else if (*empty) {
+          out_.folders_left.push_back(folder_left(removed.error()));
         }
       }
       folders.forget();
@@ -453,28 +520,43 @@ class Settling {
     }
   }
 
-  // The folders of the version it replaced, pruned of those left empty; an
-  // empty one the system keeps is told.
+  // What pruning did: a folder it couldn't look into is told as a refusal
+  // (the pruning isn't done); an empty one the system keeps stays, and is
+  // told.
+  void pruned(const Pruned& done) {
+    if (done.unseen) failed(*done.unseen);
+    for (const files::ConfinedError& kept : done.kept_empty) out_.folders_left.push_back(folder_left(kept));
+  }
+
+  // The folders of the version it replaced, pruned of those left empty.
   void folders_on() {
     RootedFolders& folders = standing_.folders();
     folders.forget();
-    for (const fs::path& folder : pending_.emptied) {
-      std::optional<files::ConfinedError> kept;
-      (void)prune_below_root(folders, folder, &kept);
-      if (kept) failed(*kept);
-    }
+    for (const fs::path& folder : pending_.emptied) pruned(prune_below_root(folders, folder));
   }
 
   Standing standing_;
   const Pending& pending_;
   const Counted& counted_;
   const AsideStamps& stamps_;
+  UndoneNote undone_;
   std::set<std::string, std::less<>> others_;  // by path key
   std::map<fs::path, std::size_t> aside_at_;   // by the path set aside, its place among the asides
   Settlement out_;
 };
 
 }  // namespace
+
+std::string folder_left(const files::ConfinedError& error) {
+  return format(EMPTY_FOLDER_STAYS, files::path_text(error.path), error.text);
+}
+
+std::optional<std::string> settled_sentence(std::optional<std::string> done, const std::vector<std::string>& left) {
+  if (left.empty()) return done;
+  std::string told = done ? std::move(*done) : std::string();
+  for (const std::string& sentence : left) told += (told.empty() ? "" : "; ") + sentence;
+  return told;
+}
 
 std::string kept_phrase(const fs::path& path, const fs::path& kept, bool changed) {
   const std::string shown = files::path_text(path);
@@ -515,7 +597,11 @@ korvex::Result<std::variant<Counted, std::string>, std::string> tally_counts(con
   counted.set_aside = take(asides);
   counted.made = take(files);
   counted.placed = take(files);
-  return std::variant<Counted, std::string>(counted);
+  auto undone = read_undone(folder, record, files);
+  if (!undone) return korvex::Err{std::move(undone).error()};
+  if (auto* why = std::get_if<std::string>(&*undone)) return std::variant<Counted, std::string>(std::move(*why));
+  counted.undone = std::move(std::get<std::vector<bool>>(*undone));
+  return std::variant<Counted, std::string>(std::move(counted));
 }
 
 std::vector<ActedOn> install_acted_on(const Pending& pending, Toward toward) {

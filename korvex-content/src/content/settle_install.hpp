@@ -12,12 +12,15 @@
 //     is moved into place, the old copies it set aside go, the folders of the
 //     version it replaced are pruned of those left empty.
 //
-// A name is deleted or written over only when it holds what the journal
-// says the install wrote there, or the copy it set aside, or (where the
-// install had moved its file there, which a power cut may empty) nothing at
-// all; and only after what stands there was moved aside and judged again.
-// Where a file stood that wasn't set aside yet, what stands there is that
-// file, empty or not, and stays. What stands where the version needs a file
+// A name is deleted or written over only where the install had moved its
+// own file there (its tally says so, and settling took back nothing there
+// since, as its note says) and it holds what the journal says the install
+// wrote there, or (which a power cut may leave) nothing at all; or where it
+// holds the copy the install set aside; and only after what stands there
+// was moved aside and judged again. Anything else at a name, empty or
+// holding a version's very bytes, is the player's (or the game's). Where a
+// file stood that wasn't set aside yet, what stands there is that file,
+// empty or not, and stays. What stands where the version needs a file
 // or a folder and isn't the install's (the player's) is kept beside it as
 // "{name}.yours…" and told; a file set aside comes back by a move, which
 // loses nothing. So settling cut off and run again ends where one whole
@@ -26,9 +29,10 @@
 // folder it may not write in, a failing disk), settling does all else, says
 // what failed, and leaves its journal for the next settling.
 //
-// The tally (journal.hpp) only says which temporary files were made and not
-// yet moved into place, so that one cut off mid-write (holding part of what
-// it was to hold) is known as the install's too.
+// The tally (journal.hpp) says which temporary files were made and which
+// moved into place, so that one cut off mid-write (holding part of what it
+// was to hold) is known as the install's too, and a name as holding its
+// move; settling notes what it takes back before it does so.
 #pragma once
 
 #include <cstddef>
@@ -49,17 +53,19 @@ namespace korvex_content::content {
 enum class Toward : std::uint8_t { before, after };
 
 // How far an install went as its tally counts its changes (each kind in the
-// journal's order).
+// journal's order), and which of its files' names settling took back since
+// (its note, UndoneNote: by the file's place in the journal).
 struct Counted {
   std::size_t set_aside = 0;  // files set aside
   std::size_t made = 0;       // temporary files made
   std::size_t placed = 0;     // files moved into place
+  std::vector<bool> undone;
 };
 
-// How far the install went by its tally (nothing counted without one), or why
-// the tally (and so the journal) can't be trusted: a link, anything but a
-// plain file, or a count of more changes than the install makes. The error
-// is the system's.
+// How far the install went by its tally (nothing counted without one) and
+// settling's note, or why either (and so the journal) can't be trusted: a
+// link, anything but a plain file, a count of more changes than the install
+// makes, a note of anything but its files. The error is the system's.
 korvex::Result<std::variant<Counted, std::string>, std::string> tally_counts(
     const korvex_platform::files::ConfinedFolder& folder, const std::filesystem::path& record, const Pending& pending);
 
@@ -83,11 +89,23 @@ struct Settlement {
   // was set aside (back where it stood, or beside it), or what stands where
   // the version needs a file or a folder (beside it, "{name}.yours…").
   std::vector<std::string> kept;
-  // The first change the system refused ("{path}: {why}"): settling did all
-  // else it could, and its journal stays for the next settling, which goes
-  // on from what stands.
+  // The first change the system refused, or look it failed ("{path}:
+  // {why}"): settling did all else it could, and its journal stays for the
+  // next settling, which goes on from what stands.
   std::optional<std::string> refused;
+  // The empty folders it would remove that the system wouldn't let go, one
+  // sentence each (EMPTY_FOLDER_STAYS): they stay, and the journal is
+  // finished all the same.
+  std::vector<std::string> folders_left;
 };
+
+// The sentence for an empty folder the system wouldn't let go.
+std::string folder_left(const korvex_platform::files::ConfinedError& error);
+
+// What settling tells the player: `done` (a sentence of the player's files
+// it kept, if any) then each folder left, joined with "; "; none when there
+// is nothing to tell.
+std::optional<std::string> settled_sentence(std::optional<std::string> done, const std::vector<std::string>& left);
 
 // The phrase for a file of the player's kept at `kept`: where it stood
 // (`path` itself), or beside it; `changed`: a file of the version the player

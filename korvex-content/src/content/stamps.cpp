@@ -143,9 +143,14 @@ std::optional<std::string> remove_stamps(const fs::path& record, std::string_vie
   return linked(removed.error());
 }
 
-void remove_stale_stamps(const fs::path& record) {
+files::Confined<void> remove_stale_stamps(const fs::path& record) {
   auto folder = stamps_folder(record, false);
-  if (folder && *folder) (*folder)->remove_all_stale_temporaries();
+  if (!folder) {
+    if (folder.error().kind == files::ConfinedError::Kind::link) return korvex::ok();
+    return korvex::Err{std::move(folder).error()};
+  }
+  if (!*folder) return korvex::ok();
+  return (*folder)->remove_all_stale_temporaries();
 }
 
 files::Confined<std::string> confined_digest(const files::ConfinedFolder& folder, const fs::path& name,

@@ -76,8 +76,9 @@ std::optional<std::string> write_stamps(const std::filesystem::path& record, std
 std::optional<std::string> remove_stamps(const std::filesystem::path& record, std::string_view package_id);
 
 // Removes the temporary files that writes of stamps cut off by a kill left in
-// the stamps folder (their process gone).
-void remove_stale_stamps(const std::filesystem::path& record);
+// the stamps folder (their process gone). The error: the folder couldn't be
+// opened or listed (a link where it belongs is left alone, unswept).
+korvex_platform::files::Confined<void> remove_stale_stamps(const std::filesystem::path& record);
 
 // The digest text of what stands at `name` below a confined folder when it is
 // a plain file, read through `buffer`; none where nothing, or anything but a

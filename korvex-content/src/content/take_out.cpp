@@ -182,10 +182,9 @@ korvex::Result<TakingOut, std::string> take_out(const ContentDirs& dirs, const I
     if (!holder) {
       // Gone with its folder, or below a file the player put in place of a
       // folder on its way: no longer the package's file. A link on the way
-      // is refused.
-      auto kind = folders.kind_of(file.path);
+      // is refused, and a folder that couldn't be opened wasn't looked into.
+      auto kind = folders.kind_after(file.path, std::move(holder).error());
       if (!kind) return confined_failure(kind.error());
-      if (*kind != files::EntryKind::none) return confined_failure(holder.error());
       file.state = Recorded::State::gone;
       continue;
     }

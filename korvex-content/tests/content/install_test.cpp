@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <iostream>
 
@@ -20,6 +21,7 @@
 #include "korvex/testing/links.hpp"
 #include "korvex/testing/special_files.hpp"
 #include "korvex/platform/files/files.hpp"
+#include "korvex/records/text_format.hpp"
 
 namespace {
 
@@ -32,6 +34,7 @@ using korvex_content::testing::Pc;
 using korvex_content::testing::read_file;
 using korvex_content::testing::router_toml;
 using korvex_content::testing::write_file;
+using korvex_records::format;
 
 std::string text(const fs::path& path) { return korvex_platform::files::path_text(path); }
 
@@ -490,6 +493,33 @@ TEST(Uninstall, KeepsChangedFilesAndItemsOthersNeed) {
   auto missing = content::uninstall("pack", d);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "no installed package `pack`");
+}
+
+// A file the player writes to while the removal has it moved aside, with the
+// game making a new file at its name meanwhile: the changed bytes are kept
+// beside it, and the line names where they are.
+TEST(Uninstall, AFileChangedWhileMovedAsideIsToldWhereItIsKept) {
+  Pc pc("uninstall-changed-aside");
+  const auto& d = pc.dirs;
+  install(make_package({{"addons/hud/init.lua", "-- hud"}}), d);
+  const fs::path init = d.addons / "hud" / "init.lua";
+  int calls = 0;
+  auto removed = content::uninstall("pack", d, [&] {
+    // (Before the journal, before the move, then just after it.)
+    if (++calls != 3) return;
+    for (const auto& entry : fs::directory_iterator(init.parent_path())) {
+      if (entry.path().filename().string().starts_with("init.lua.old.tmp-")) {
+        std::ofstream(entry.path(), std::ios::app) << "-- the player's line\n";
+      }
+    }
+    write_file(init, "the game's");
+  });
+  ASSERT_TRUE(removed) << removed.error();
+  const fs::path kept = d.addons / "hud" / "init.lua.yours";
+  EXPECT_EQ(*removed, (content::MessageLines{format(content::REMOVED_KEPT_CHANGED, "addon:hud", text(kept))}));
+  EXPECT_EQ(read_file(kept), "-- hud-- the player's line\n");
+  EXPECT_EQ(read_file(init), "the game's");
+  EXPECT_TRUE(pc.entries().empty());
 }
 
 // A recorded file that is gone, that stands below what is now a file (the

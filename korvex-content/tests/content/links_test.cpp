@@ -156,6 +156,7 @@ TEST(ContentLinks, ALinkWhereKorvexKeepsItsOwnFilesIsNeverFollowed) {
        false,
        {"install", "roll-back"}},
       {"an install's tally, to a file", "installed.toml.journal.made", "secret.txt", false, {"install", "roll-back"}},
+      {"settling's note, to a file", "installed.toml.journal.undone", "secret.txt", false, {"install", "roll-back"}},
       {"the stamps folder", "stamps", "stamps", true, {"install", "removal", "roll-back"}},
       {"a package's stamps", "stamps/pack.txt", "secret.txt", false, {"install", "removal", "roll-back"}},
       {"the archive folder", "archive", "archive", true, {"install", "roll-back"}},

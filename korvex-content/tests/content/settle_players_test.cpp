@@ -17,6 +17,7 @@
 #include "korvex/content/content/install.hpp"
 #include "korvex/platform/files/files.hpp"
 #include "korvex/records/text_format.hpp"
+#include "korvex/testing/child_process.hpp"
 
 namespace {
 
@@ -173,6 +174,79 @@ TEST(SettlePlayers, AnEmptyFileIsTheInstallsOnlyWhereItHadPutSomethingThere) {
   }
 }
 
+// A name holds the install's file only where the install had moved its own
+// there: an update of "hud" (version 2 adds new.cfg and changes init.lua)
+// cut off before it moved anything, or whose temporary file of new.cfg a
+// settling took back before it stopped, leaves a file the game or the
+// player put at a name (empty, or holding version 2's very bytes) where it
+// stands; what the tally counts as moved there is the install's, and goes.
+TEST(SettlePlayers, AFileTheInstallNeverPutAtANameStays) {
+  enum class Cut { after_journal, temporary_taken_back, moved };
+  struct Case {
+    const char* what;
+    Cut cut;
+    std::optional<std::string> cfg;   // put at new.cfg after the cut
+    std::optional<std::string> init;  // put at init.lua after the cut
+    std::optional<std::string> cfg_after;
+    std::string init_after;
+  };
+  const Case cases[] = {
+      {"an empty new.cfg the game made", Cut::after_journal, "", std::nullopt, "", "-- 1"},
+      {"a new.cfg holding version 2's bytes", Cut::after_journal, "cfg 2", std::nullopt, "cfg 2", "-- 1"},
+      {"version 2's init.lua put over version 1's by hand", Cut::after_journal, std::nullopt, "-- 2", std::nullopt,
+       "-- 2"},
+      {"an empty new.cfg made once settling took its temporary file back", Cut::temporary_taken_back, "", std::nullopt,
+       "", "-- 1"},
+      {"new.cfg the install moved there, emptied by a power cut", Cut::moved, "", std::nullopt, std::nullopt, "-- 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pc pc("settle-never-put");
+    const auto& d = pc.dirs;
+    const std::string before = install_version_1(pc, {{"init.lua", "-- 1"}});
+    const fs::path init = d.addons / "hud" / "init.lua";
+    const fs::path cfg = d.addons / "hud" / "new.cfg";
+    Install j;
+    j.before = content::file_digest(before);
+    j.after = content::file_digest("the record it writes");
+    j.replaces = "1";
+    j.files = {{cfg, "cfg 2"}, {init, "-- 2"}};
+    j.asides = {{init, "-- 1"}};
+    write_file(journal(pc), j.text(d));
+    std::string tally_text;
+    std::string note;
+    switch (c.cut) {
+      case Cut::after_journal: break;
+      case Cut::temporary_taken_back:
+        // init.lua set aside, new.cfg's temporary file made (each counted),
+        // then the temporary file taken back by a settling that stopped
+        // later.
+        fs::rename(init, j.aside(0));
+        tally_text = "++";
+        note = "0\n";
+        break;
+      case Cut::moved:
+        fs::rename(init, j.aside(0));
+        write_file(cfg, "cfg 2");  // moved there (its count lost to the cut)
+        tally_text = "+++";
+        break;
+    }
+    write_file(tally(pc), tally_text);
+    if (!note.empty()) write_file(beside(journal(pc), ".undone"), note);
+    if (c.cfg) write_file(cfg, *c.cfg);
+    if (c.init) write_file(init, *c.init);
+
+    const auto told = content::settle_for_showing(d);
+    EXPECT_FALSE(told) << *told;
+    EXPECT_EQ(read_file(cfg), c.cfg_after);
+    EXPECT_EQ(read_file(init), c.init_after);
+    EXPECT_EQ(pc.entries().at(0).version, "1");
+    EXPECT_FALSE(fs::exists(journal(pc)));
+    EXPECT_FALSE(fs::exists(beside(journal(pc), ".undone")));
+    EXPECT_FALSE(fs::exists(j.aside(0)));
+  }
+}
+
 // A removal moves each file aside to judge it: one the player wrote to (a
 // line added through a file they held open) is back where it stood, or
 // beside it where a file was made there meanwhile, and settling says so; one
@@ -229,7 +303,7 @@ TEST(SettlePlayers, ARemovalsFileMovedAsideIsJudgedWhereItIs) {
 // install of the version listed, whose files all stand as it wrote them,
 // goes on), any other goes on.
 TEST(SettlePlayers, AJournalOfTheEarlierFormIsSettledByTheRecord) {
-  enum class Record { began_with, written, written_again };
+  enum class Record { began_with, written, written_again, same_bytes_but_fewer };
   struct Case {
     const char* what;
     Record record;
@@ -239,22 +313,29 @@ TEST(SettlePlayers, AJournalOfTheEarlierFormIsSettledByTheRecord) {
       {"the record it began with", Record::began_with, "-- 1"},
       {"the record it wrote", Record::written, "-- 2"},
       {"a version written again, every file in place", Record::written_again, "-- 1"},
+      // Version 2 holds init.lua as version 1 does, but drops f4.lua: not the
+      // same version, so it goes back, and f4.lua comes back.
+      {"an update whose files hold the listed version's bytes but one fewer", Record::same_bytes_but_fewer, "-- 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Pc pc("settle-earlier-form");
     const auto& d = pc.dirs;
-    const std::string before = install_version_1(pc, {{"init.lua", "-- 1"}});
+    const bool fewer = c.record == Record::same_bytes_but_fewer;
+    const std::string before = fewer ? install_version_1(pc, {{"init.lua", "-- 1"}, {"f4.lua", "-- 4"}})
+                                     : install_version_1(pc, {{"init.lua", "-- 1"}});
     const fs::path init = d.addons / "hud" / "init.lua";
-    const std::string wrote = c.record == Record::written_again ? "-- 1" : "-- 2";
+    const fs::path f4 = d.addons / "hud" / "f4.lua";
+    const std::string wrote = c.record == Record::written_again || fewer ? "-- 1" : "-- 2";
     Install j;
     j.before = content::file_digest(before);
     j.replaces = "1";
     j.files = {{init, wrote}};
     j.asides = {{init, "-- 1"}};
-    fs::rename(init, j.aside(0));
+    if (fewer) j.asides.emplace_back(f4, "-- 4");  // taken out
+    for (std::size_t i = 0; i < j.asides.size(); ++i) fs::rename(j.asides[i].first, j.aside(i));
     write_file(init, wrote);
-    write_file(tally(pc), "+++");
+    write_file(tally(pc), std::string(j.asides.size() + 2, '+'));
     if (c.record == Record::written) {
       // The record of version 2, as the update wrote it.
       auto entries = pc.entries();
@@ -266,7 +347,8 @@ TEST(SettlePlayers, AJournalOfTheEarlierFormIsSettledByTheRecord) {
     const auto told = content::settle_for_showing(d);
     EXPECT_FALSE(told) << *told;
     EXPECT_EQ(read_file(init), c.after);
-    EXPECT_FALSE(fs::exists(j.aside(0)));
+    for (std::size_t i = 0; i < j.asides.size(); ++i) EXPECT_FALSE(fs::exists(j.aside(i)));
+    if (fewer) EXPECT_EQ(read_file(f4), "-- 4") << "the file the update took out is back";
     EXPECT_FALSE(fs::exists(journal(pc)));
     EXPECT_FALSE(fs::exists(tally(pc)));
   }
@@ -274,24 +356,35 @@ TEST(SettlePlayers, AJournalOfTheEarlierFormIsSettledByTheRecord) {
 
 // What killed writes of the record, the journal, the stamps and the kept
 // copies left beside installed.toml is swept by a listing too, whether or
-// not a journal stands; what a process still running writes stays.
+// not a journal stands; what a process still running writes stays, this
+// one's or another's.
 TEST(SettlePlayers, EveryListingSweepsWhatKilledWritesLeft) {
   Pc pc("settle-sweeps");
   const auto& d = pc.dirs;
   const std::string record = install_version_1(pc, {{"init.lua", "-- 1"}});
   const fs::path packages = d.record.parent_path();
-  // A process id no system hands out, and this process's own.
+  // Another process, running while the listing sweeps.
+  auto other = korvex_testing::ChildProcess::start(korvex_testing::sibling_program("installed_child"),
+                                                   {(pc.root / "elsewhere.toml").string(), "1"});
+  ASSERT_TRUE(other) << other.error();
+  // A process id no system hands out, this process's own and the other's.
   const std::string gone = "999999999";
-  const std::string running = std::to_string(korvex_base::system::current_process_id());
   const std::vector<fs::path> left = {packages / ("installed.toml.journal.tmp-" + gone + "-1"),
                                       packages / ("installed.toml.tmp-" + gone + "-2"),
-                                      packages / "stamps" / ("pack.txt.tmp-" + gone + "-3")};
-  const fs::path writing = packages / ("installed.toml.journal.tmp-" + running + "-9");
+                                      packages / "stamps" / ("pack.txt.tmp-" + gone + "-3"),
+                                      packages / "archive" / "pack" / ("1.korvex.tmp-" + gone + "-4")};
+  std::vector<fs::path> writing;
+  for (const std::uint32_t running : {korvex_base::system::current_process_id(), other->pid()}) {
+    const std::string pid = std::to_string(running);
+    writing.push_back(packages / ("installed.toml.journal.tmp-" + pid + "-9"));
+    writing.push_back(packages / "stamps" / ("pack.txt.tmp-" + pid + "-8"));
+    writing.push_back(packages / "archive" / "pack" / ("1.korvex.tmp-" + pid + "-7"));
+  }
   for (const fs::path& file : left) write_file(file, "cut off");
-  write_file(writing, "being written");
+  for (const fs::path& file : writing) write_file(file, "being written");
   EXPECT_FALSE(content::settle_for_showing(d));
   for (const fs::path& file : left) EXPECT_FALSE(fs::exists(file)) << file;
-  EXPECT_TRUE(fs::exists(writing));
+  for (const fs::path& file : writing) EXPECT_TRUE(fs::exists(file)) << file;
   EXPECT_EQ(read_file(d.record), record);
 }
 

@@ -357,9 +357,11 @@ struct Planted {
 };
 
 // Taking back an install not yet recorded goes by what stands at each name:
-// a file it moved into place goes when it holds what its digest in the
-// journal says (or nothing at all, as a power cut leaves a file), and gives
-// way to the copy it set aside there; a temporary file goes when it holds
+// a file it moved into place (as its tally counts) goes when it holds what
+// its digest in the journal says (or nothing at all, as a power cut leaves a
+// file), and gives way to the copy it set aside there; a file at a name it
+// never moved its own to stays, whatever it holds; a temporary file goes
+// when it holds
 // what it was to hold, or nothing, or (counted as made by its tally and not
 // yet moved) part of it. Anything else stays: the player's own addon or a
 // scenario made in the builder named by a journal someone left, a file
@@ -400,13 +402,16 @@ TEST(Settle, TakingBackAnInstallDeletesOnlyWhatItWrote) {
        std::nullopt},
       {"what it wrote still under its temporary name, uncounted", std::nullopt, "new", std::nullopt, Counted::no_tally,
        std::nullopt},
-      {"what it wrote, and a copy cut short, uncounted", "new", "ne", std::nullopt, Counted::no_tally, std::nullopt,
-       true},
+      // Nothing counted, nothing was moved there: what stands is the
+      // player's (or the game's), whatever it holds.
+      {"what it wrote, and a copy cut short, uncounted", "new", "ne", std::nullopt, Counted::no_tally, "new", true},
       {"the player's own file, and a copy cut short", "mine", "ne", std::nullopt, Counted::made, "mine"},
       {"what it wrote over a copy set aside", "new", std::nullopt, "old", Counted::placed, "old"},
       {"an empty file over a copy set aside, as a power cut leaves it", "", std::nullopt, "old", Counted::placed,
        "old"},
-      {"an empty file where nothing stood", "", std::nullopt, std::nullopt, Counted::no_tally, std::nullopt},
+      {"an empty file where nothing stood", "", std::nullopt, std::nullopt, Counted::no_tally, ""},
+      {"an empty file it moved where nothing stood, as a power cut leaves it", "", std::nullopt, std::nullopt,
+       Counted::placed, std::nullopt},
       {"the player's own file beside a copy set aside", "mine", std::nullopt, "old", Counted::placed, "old", false,
        false, "mine"},
       {"nothing yet where a copy was set aside", std::nullopt, "ne", "old", Counted::made, "old"},

@@ -61,14 +61,20 @@ fs::path on_pc(const Pc& pc, const std::string& member) { return (pc.root / memb
 // must list exactly that version's files with their digests, each on disk
 // as recorded, and every other file in the item folders must be one of
 // `players` (by path, holding those bytes).
+// `moved`: members the version put elsewhere (their member path there), or
+// left out ("").
 std::vector<std::string> disagreements(const Pc& pc, const std::string& version,
-                                       const std::map<fs::path, std::string>& players) {
+                                       const std::map<fs::path, std::string>& players,
+                                       const std::map<std::string, std::string>& moved = {}) {
   std::vector<std::string> wrong;
   const auto entries = pc.entries();
   if (entries.size() != 1 || entries[0].version != version) return {"the record doesn't list pack " + version};
   std::map<std::string, std::string> expected;
   for (const auto& [member, bytes] : members_of(version)) {
-    expected.emplace(text(on_pc(pc, member)), content::file_digest(bytes));
+    const auto elsewhere = moved.find(member);
+    if (elsewhere != moved.end() && elsewhere->second.empty()) continue;
+    expected.emplace(text(on_pc(pc, elsewhere == moved.end() ? member : elsewhere->second)),
+                     content::file_digest(bytes));
   }
   if (entries[0].files != expected) wrong.push_back("the record lists other files than those written");
   for (const auto& [path, digest] : entries[0].files) {
@@ -97,6 +103,10 @@ struct Case {
   std::map<std::string, std::string> edits;  // member path on the PC: the player's bytes
   std::map<std::string, std::string> kept;   // where each edit ends (member path), when not where it was
   std::map<std::string, std::string> lines;  // by item label prefix: its line's tail after the label
+  // By item label prefix: its whole line, where the item isn't installed
+  // under its own name; and where version 2's members go then ("": left out).
+  std::map<std::string, std::string> placed = {};
+  std::map<std::string, std::string> moved = {};
 };
 
 // The cases, with the line of the item each concerns ("" for "installed").
@@ -132,11 +142,15 @@ std::vector<Case> update_cases(const Pc& pc) {
        {{"addons/hud/init.lua", "-- hud 2"}},
        {{"addons/hud/init.lua", ""}},
        {}},
+      // A single file the player changed stays where it is, in use, as a
+      // removal of version 1 keeps it; version 2's is placed as if version 1
+      // were gone.
       {"a changed device template",
        {{"devices/crane.lua", "--- device: Crane\n-- mine"}},
-       {{"devices/crane.lua", "devices/crane.lua.yours"}},
-       {{"device Crane",
-         "; " + format(content::YOUR_CHANGED_KEPT_AS, p("devices/crane.lua"), p("devices/crane.lua.yours"))}}},
+       {},
+       {},
+       {{"device Crane", format(content::NOT_PLACED, "device Crane", format(content::OTHER_DEVICE, "crane"))}},
+       {{"devices/crane.lua", ""}}},
       {"a changed router file",
        {{"routers/farm/router.toml", router_toml("farm", "1") + "# mine\n"}},
        {{"routers/farm/router.toml", "routers/farm/router.toml.yours"}},
@@ -149,9 +163,16 @@ std::vector<Case> update_cases(const Pc& pc) {
                                            p("routers/farm/router.toml.yours"))}}},
       {"a changed scenario",
        {{"scenarios/castle.toml", "[scenario]\nname = \"My castle\"\n"}},
-       {{"scenarios/castle.toml", "scenarios/castle.toml.yours"}},
+       {},
+       {},
+       {{"scenario Castle", format(content::INSTALLED_AS, "scenario Castle", "castle-2.toml")}},
+       {{"scenarios/castle.toml", "scenarios/castle-2.toml"}, {"scenarios/castle.png", "scenarios/castle-2.png"}}},
+      // Its picture changed, the scenario is put back, the picture beside.
+      {"a changed scenario picture",
+       {{"scenarios/castle.png", "my picture"}},
+       {{"scenarios/castle.png", "scenarios/castle.png.yours"}},
        {{"scenario Castle",
-         "; " + format(content::YOUR_CHANGED_KEPT_AS, p("scenarios/castle.toml"), p("scenarios/castle.toml.yours"))}}},
+         "; " + format(content::YOUR_CHANGED_KEPT_AS, p("scenarios/castle.png"), p("scenarios/castle.png.yours"))}}},
   };
 }
 
@@ -159,6 +180,10 @@ std::vector<Case> update_cases(const Pc& pc) {
 content::MessageLines expected_lines(const Case& c) {
   content::MessageLines lines;
   for (const std::string label : {"router Farm game", "scenario Castle", "addon hud", "device Crane"}) {
+    if (const auto whole = c.placed.find(label); whole != c.placed.end()) {
+      lines.push_back(whole->second);
+      continue;
+    }
     const auto tail = c.lines.find(label);
     lines.push_back(format(content::INSTALLED, label) + (tail == c.lines.end() ? "" : tail->second));
   }
@@ -196,7 +221,7 @@ TEST(Update, PutsItsItemsBackAndKeepsWhatThePlayerChangedOrAdded) {
     auto updated = content::install(package_file(pc, pack("2"), "pack-2.korvex"), pc.dirs, {}, {});
     ASSERT_TRUE(updated) << updated.error();
     EXPECT_EQ(*updated, expected_lines(c));
-    const auto wrong = disagreements(pc, "2", players_after(pc, c));
+    const auto wrong = disagreements(pc, "2", players_after(pc, c), c.moved);
     EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
 
     // Removing it leaves the player's files alone.
@@ -291,28 +316,35 @@ TEST(Update, AnItemTheInstalledVersionHasIsNeverLeftOut) {
 }
 
 // A scenario installed under a new name (its own taken by the player's) is
-// put back under that name, over the player's changes to it, rather than
-// under the next free one.
+// put back under that name rather than under the next free one; once the
+// player changed it there, it stays in use as they left it, and the new
+// version takes the next free name.
 TEST(Update, AScenarioInstalledUnderANewNameIsPutBackThere) {
-  Pc pc("update-renamed");
-  const auto& d = pc.dirs;
-  write_file(d.scenarios / "castle.toml", "[scenario]\nname = \"Mine\"\n");
-  content::MessageLines lines;
-  ASSERT_TRUE(content::install_items(pack("1"), "pack-1.korvex", d, lines));
-  EXPECT_EQ(lines.at(1), format(content::INSTALLED_AS, "scenario Castle", "castle-2.toml"));
-  write_file(d.scenarios / "castle-2.toml", "[scenario]\nname = \"Changed\"\n");
-  lines.clear();
-  ASSERT_TRUE(content::install_items(pack("2"), "pack-2.korvex", d, lines));
-  EXPECT_EQ(lines.at(1),
-            format(content::INSTALLED_KEEPING_YOURS, format(content::INSTALLED_AS, "scenario Castle", "castle-2.toml"),
-                   format(content::YOUR_CHANGED_KEPT_AS, text(d.scenarios / "castle-2.toml"),
-                          text(d.scenarios / "castle-2.toml.yours"))));
-  EXPECT_EQ(read_file(d.scenarios / "castle-2.toml"), members_of("2").at("scenarios/castle.toml"));
-  EXPECT_EQ(read_file(d.scenarios / "castle-2.toml.yours"), "[scenario]\nname = \"Changed\"\n");
-  EXPECT_EQ(read_file(d.scenarios / "castle-2.png"), "picture 2");
-  EXPECT_EQ(read_file(d.scenarios / "castle.toml"), "[scenario]\nname = \"Mine\"\n");
-  EXPECT_FALSE(fs::exists(d.scenarios / "castle-3.toml"));
-  EXPECT_EQ(pc.entries().at(0).items.at(1), "scenario:castle-2.toml");
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "changed by the player" : "as installed");
+    Pc pc("update-renamed");
+    const auto& d = pc.dirs;
+    write_file(d.scenarios / "castle.toml", "[scenario]\nname = \"Mine\"\n");
+    content::MessageLines lines;
+    ASSERT_TRUE(content::install_items(pack("1"), "pack-1.korvex", d, lines));
+    EXPECT_EQ(lines.at(1), format(content::INSTALLED_AS, "scenario Castle", "castle-2.toml"));
+    if (changed) write_file(d.scenarios / "castle-2.toml", "[scenario]\nname = \"Changed\"\n");
+    lines.clear();
+    ASSERT_TRUE(content::install_items(pack("2"), "pack-2.korvex", d, lines));
+    const std::string now = changed ? "castle-3" : "castle-2";
+    EXPECT_EQ(lines.at(1), format(content::INSTALLED_AS, "scenario Castle", now + ".toml"));
+    EXPECT_EQ(read_file(d.scenarios / (now + ".toml")), members_of("2").at("scenarios/castle.toml"));
+    EXPECT_EQ(read_file(d.scenarios / (now + ".png")), "picture 2");
+    EXPECT_EQ(read_file(d.scenarios / "castle.toml"), "[scenario]\nname = \"Mine\"\n");
+    if (changed) {
+      EXPECT_EQ(read_file(d.scenarios / "castle-2.toml"), "[scenario]\nname = \"Changed\"\n");
+      EXPECT_FALSE(fs::exists(d.scenarios / "castle-2.png")) << "version 1's picture goes with it";
+    } else {
+      EXPECT_FALSE(fs::exists(d.scenarios / "castle-3.toml"));
+    }
+    EXPECT_FALSE(fs::exists(d.scenarios / "castle-2.toml.yours"));
+    EXPECT_EQ(pc.entries().at(0).items.at(1), "scenario:" + now + ".toml");
+  }
 }
 
 // What is wrong with the PC once "pack" went to a version of these members:
@@ -492,6 +524,38 @@ TEST(Update, AFileThePlayerWritesToWhileItRunsIsKept) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].version, "2");
   EXPECT_FALSE(entries[0].files.contains(text(old)));
+}
+
+// The game saves its settings anew while an update has version 1's set
+// aside, so that the update can't move version 2's in: the update fails and
+// is taken back, version 1 whole again and the game's file kept beside it;
+// the one line of its failure says what failed, then what taking it back
+// kept, nothing of an install cut off earlier.
+TEST(Update, AnUpdateThatFailsSaysOnOneLineWhatTakingItBackKept) {
+  Pc pc("update-failed-kept");
+  const Members one = {{"addons/hud/init.lua", "-- hud 1"}, {"addons/hud/settings.cfg", "volume = 1"}};
+  const Members two = {{"addons/hud/init.lua", "-- hud 2"}, {"addons/hud/settings.cfg", "volume = 2"}};
+  content::MessageLines lines;
+  ASSERT_TRUE(content::install_items(make_package(one, "pack", "1", "Pack"), "pack-1.korvex", pc.dirs, lines));
+  const fs::path cfg = pc.dirs.addons / "hud" / "settings.cfg";
+  int changes = 0;
+  lines.clear();
+  // (Its journal, the two files set aside, then its first temporary file.)
+  auto updated = content::install_items(make_package(two, "pack", "2", "Pack"), "pack-2.korvex", pc.dirs, lines, [&] {
+    if (++changes == 4) write_file(cfg, "the game's settings");
+  });
+  ASSERT_FALSE(updated);
+  const fs::path kept = pc.dirs.addons / "hud" / "settings.cfg.yours";
+  EXPECT_TRUE(updated.error().starts_with(text(cfg) + ": ")) << updated.error();
+  EXPECT_TRUE(updated.error().ends_with(". This install was taken back; " +
+                                        format(content::YOUR_OWN_KEPT_AS, text(cfg), text(kept))))
+      << updated.error();
+  EXPECT_EQ(updated.error().find('\n'), std::string::npos) << updated.error();
+  EXPECT_EQ(read_file(kept), "the game's settings");
+  EXPECT_EQ(read_file(cfg), "volume = 1");
+  EXPECT_EQ(read_file(pc.dirs.addons / "hud" / "init.lua"), "-- hud 1");
+  EXPECT_EQ(pc.entries().at(0).version, "1");
+  EXPECT_FALSE(fs::exists(korvex_content::testing::journal_of(pc)));
 }
 
 }  // namespace

@@ -128,6 +128,20 @@ inline constexpr std::string_view UNSETTLED_OLD_COPIES = "{}; the old copies it 
 inline constexpr std::string_view TAKEN_BACK_KEEPING_YOURS = "an install of `{}` cut off earlier was taken back; {}";
 inline constexpr std::string_view FINISHED_KEEPING_YOURS = "the install of `{}` cut off earlier was finished; {}";
 inline constexpr std::string_view REMOVAL_FINISHED_KEEPING_YOURS = "a removal of `{}` cut off earlier was finished; {}";
+// An empty folder settling leaves because the system wouldn't let it go (a
+// read-only folder holding it, say), told once as the operation it settles
+// is finished: the folder and the system's text.
+inline constexpr std::string_view EMPTY_FOLDER_STAYS =
+    "the empty folder {} stays, as the system wouldn't let Korvex remove it ({})";
+// An install that failed and was taken back while keeping files of the
+// player's: its error, and what became of each of them (YOUR_CHANGED_KEPT,
+// YOUR_CHANGED_KEPT_AS, YOUR_OWN_KEPT_AS), joined with "; ". One line, as
+// every failure is.
+inline constexpr std::string_view FAILED_TAKEN_BACK_KEEPING_YOURS = "{}. This install was taken back; {}";
+// An operation that failed after settling told something first (a journal
+// set aside, the player's files kept): what settling told, then the error,
+// on one line.
+inline constexpr std::string_view TOLD_THEN_FAILED = "{}; then the operation failed: {}";
 // An install or a removal recorded whose tidying up the system refused (an
 // old copy that wouldn't go, its journal, say): what it refused ("{path}:
 // {why}"). The operation stands; what is left is done before the next

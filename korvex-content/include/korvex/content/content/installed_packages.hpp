@@ -150,8 +150,12 @@ using Placement = std::variant<Install, AlreadyInstalled, Replace, Refuse, Insta
 // that no entry of `package_id` records (another package's, the player's own)
 // takes a new name (InstallAs), as when its file name is taken, so an install
 // never writes over it; a new name is one whose file and picture are free.
+// A look the system fails counts as something there, or a file that differs;
+// `unseen`, when given, gets the first such failure ("{path}: {why}"), so that
+// an install can refuse rather than place by a guess.
 Placement place_item(const PackageItem& item, std::string_view package_id, const ContentDirs& dirs,
-                     const korvex_core::registry::RouterRegistry& routers, const std::vector<Installed>& entries);
+                     const korvex_core::registry::RouterRegistry& routers, const std::vector<Installed>& entries,
+                     std::optional<std::string>* unseen = nullptr);
 
 // "{kind} {label}": an item as the message lines name it.
 std::string item_label(const PackageItem& item);
