@@ -109,8 +109,24 @@ std::string beside_name(const std::string& name, const std::string& ending) {
 
 // Whether `name` is `file`'s own or one a file of the player's is kept as
 // ("{name}.yours", "{name}.yours-{n}"), in the file's folder or one holding
-// it (where its folder is gone, a copy is kept beside the folders unmade).
+// it (where its folder is gone, a copy is kept beside the folders unmade),
+// or its own name in a folder holding it kept beside as a whole.
 bool named_for(const fs::path& name, const fs::path& file) {
+  // Kept with a folder holding it that was kept beside as a whole (where a
+  // file of the version goes back in its place).
+  for (fs::path folder = file.parent_path(); folder.has_relative_path() && folder != folder.parent_path();
+       folder = folder.parent_path()) {
+    const fs::path below = file.lexically_relative(folder);
+    const std::string kept = files::path_text(name.lexically_relative(folder.parent_path()));
+    const std::string start = files::path_text(folder.filename());
+    const std::string rest = "/" + files::path_text(below);
+    if (!kept.ends_with(rest) || name.parent_path().empty()) continue;
+    const std::string beside = kept.substr(0, kept.size() - rest.size());
+    if (beside == beside_name(start, ".yours")) return true;
+    for (int n = 2; n < 10; ++n) {
+      if (beside == beside_name(start, ".yours-" + std::to_string(n))) return true;
+    }
+  }
   const std::string own = files::path_text(file.filename());
   const std::string text = files::path_text(name.filename());
   bool folder_holds = false;
@@ -127,6 +143,13 @@ bool named_for(const fs::path& name, const fs::path& file) {
   return false;
 }
 
+// Whether the update leaves out an item of version 2: the device template
+// the player changed in version 1 stays theirs, in use, and version 2's is
+// refused.
+bool left_out(CrashOperation operation, const std::string& version, const content::PackageItem& item) {
+  return operation == CrashOperation::update && version == "2" && item.kind == content::ItemKind::device;
+}
+
 // The files of a version as an install records them, by their text.
 std::set<std::string> version_files(const fs::path& root, CrashOperation operation, const std::string& version) {
   std::set<std::string> paths;
@@ -134,6 +157,7 @@ std::set<std::string> version_files(const fs::path& root, CrashOperation operati
   if (!package) return paths;
   const content::ContentDirs dirs = crash_dirs(root);
   for (const content::PackageItem& item : package->items) {
+    if (left_out(operation, version, item)) continue;
     for (const auto& [name, bytes] : item.files) {
       auto path = content::member_path(dirs, {item.id, item.kind}, name);
       if (path) paths.insert(files::path_text(*path));
@@ -146,14 +170,17 @@ std::vector<std::string> version_items(CrashOperation operation, const std::stri
   std::vector<std::string> items;
   auto package = crash_package(operation, version);
   if (!package) return items;
-  for (const content::PackageItem& item : package->items) items.push_back(content::item_ref_text({item.id, item.kind}));
+  for (const content::PackageItem& item : package->items) {
+    if (!left_out(operation, version, item)) items.push_back(content::item_ref_text({item.id, item.kind}));
+  }
   return items;
 }
 
 // Whether a name beside installed.toml is one an operation leaves there only
-// while it runs: a temporary file, the journal or its tally.
+// while it runs: a temporary file, the journal, its tally or settling's note.
 bool while_running(const std::string& name) {
-  return name.find(".tmp-") != std::string::npos || name.ends_with(".journal") || name.ends_with(".made");
+  return name.find(".tmp-") != std::string::npos || name.ends_with(".journal") || name.ends_with(".made") ||
+         name.ends_with(".undone");
 }
 
 std::optional<std::string> read_whole(const fs::path& path) {
@@ -297,6 +324,31 @@ std::vector<std::string> crash_versions(CrashOperation operation) {
   return {};
 }
 
+std::vector<fs::path> added_files(const fs::path& root, CrashOperation operation) {
+  const auto versions = crash_versions(operation);
+  if (versions.size() != 2) return {};
+  const auto from = version_files(root, operation, versions[0]);
+  std::vector<fs::path> added;
+  for (const std::string& path : version_files(root, operation, versions[1])) {
+    if (!from.contains(path)) added.push_back(files::path_from_utf8(path));
+  }
+  return added;
+}
+
+std::optional<std::string> version_bytes(const fs::path& root, CrashOperation operation, const fs::path& path) {
+  const auto versions = crash_versions(operation);
+  auto package = crash_package(operation, versions.back());
+  if (!package) return std::nullopt;
+  const content::ContentDirs dirs = crash_dirs(root);
+  for (const content::PackageItem& item : package->items) {
+    for (const auto& [name, bytes] : item.files) {
+      auto at = content::member_path(dirs, {item.id, item.kind}, name);
+      if (at && *at == path) return bytes;
+    }
+  }
+  return std::nullopt;
+}
+
 std::string_view edit_word(Edit edit) {
   switch (edit) {
     case Edit::append: return "append";
@@ -340,8 +392,10 @@ bool tells_kept(std::string_view said) {
 std::vector<std::string> crash_pc_problems(const fs::path& root, CrashOperation operation, const Judging& judging) {
   const content::ContentDirs dirs = crash_dirs(root);
   std::vector<std::string> problems;
-  const auto said = content::settle_for_showing(dirs);
-  if (said && !(judging.may_tell && tells_kept(*said))) problems.push_back("told: " + *said);
+  if (!judging.as_it_stands) {
+    const auto said = content::settle_for_showing(dirs);
+    if (said && !(judging.may_tell && tells_kept(*said))) problems.push_back("told: " + *said);
+  }
   if (fs::exists(fs::symlink_status(dirs.record.string() + ".journal"))) problems.push_back("a journal is left");
 
   // Where each of the player's files and writes is: theirs, and never an
@@ -424,7 +478,9 @@ std::vector<std::string> crash_pc_problems(const fs::path& root, CrashOperation 
     for (const auto& item : fs::recursive_directory_iterator(folder)) {
       const std::string path = files::path_text(item.path());
       if (item.is_directory() && !item.is_symlink() && fs::is_empty(item.path())) {
-        problems.push_back(path + " is a folder left empty");
+        const bool kept = std::find(judging.kept_empty.begin(), judging.kept_empty.end(), item.path()) !=
+                          judging.kept_empty.end();
+        if (!kept) problems.push_back(path + " is a folder left empty");
       } else if (item.is_symlink() || (!item.is_directory() && !item.is_regular_file())) {
         problems.push_back(path + " is no file or folder an install makes");
       } else if (item.is_regular_file() && !recorded.contains(path) && !players_own(item.path())) {

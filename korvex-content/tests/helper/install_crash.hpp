@@ -103,6 +103,16 @@ std::vector<std::filesystem::path> edited_files(const std::filesystem::path& roo
 // settled: the one it started from or the one it goes to ("" for none).
 std::vector<std::string> crash_versions(CrashOperation operation);
 
+// The files of the version the operation goes to where the version it starts
+// from has none: the names it adds, where the game may make a file of its
+// own while the operation is cut off.
+std::vector<std::filesystem::path> added_files(const std::filesystem::path& root, CrashOperation operation);
+
+// The bytes a file of the version the operation goes to holds there; none
+// for a name it doesn't write.
+std::optional<std::string> version_bytes(const std::filesystem::path& root, CrashOperation operation,
+                                         const std::filesystem::path& path);
+
 // What the judging of a PC knows of what happened to it besides the
 // operation: the player's writes meanwhile, bytes of someone else's put
 // where Korvex works that must stay (found at their path or beside it,
@@ -113,11 +123,17 @@ struct Judging {
   std::map<std::filesystem::path, std::string> theirs;
   bool may_tell = false;
   bool removed = false;
+  // Judged as it stands, without settling first: what a settling (or an
+  // operation) that said it was done left.
+  bool as_it_stands = false;
+  // Empty folders the system wouldn't let go, which stay (told as such).
+  std::vector<std::filesystem::path> kept_empty;
 };
 
 // What is wrong with the PC, judged once what a cut-off operation left is
 // settled as a reader that shows the packages does (a sentence it tells is
-// a problem, but that of the player's files it kept when `may_tell`):
+// a problem, but that of the player's files it kept when `may_tell`), or as
+// it stands (`as_it_stands`):
 // - installed.toml and the content folders agree: the package is listed at
 //   one of the operation's versions (none once `removed`) with every item
 //   and file of that version, each file there holding what is recorded (or,

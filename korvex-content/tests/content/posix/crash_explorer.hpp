@@ -21,8 +21,20 @@
 //                 (EACCES, ENOSPC or EIO): the next settling finishes, with
 //                 nothing set aside;
 //   settle edit   killed there, then the player writes to its files just
-//                 before one of settling's own file calls.
+//                 before one of settling's own file calls;
+//   fault         one call the operation makes (looks at files included:
+//                 opening, stat, listing, reading) fails once: an operation
+//                 that says it is done is whole as it stands, one that
+//                 fails says why, naming a path;
+//   game files    killed there (an update), then the game makes a file at
+//                 each name the update adds where nothing stands (empty, or
+//                 holding the new version's very bytes), settling fails
+//                 once at one of its calls, and the game makes its files
+//                 again: each stays the game's.
 //
+// The settling ways count every call settling makes, its looks too: a
+// settling that fails once at a look must say so, and one that says nothing
+// must have left everything whole as it stands.
 // Every end is judged by one set of invariants (crash_pc_problems): the
 // record and the disk are one version whole, no byte of the player's is
 // lost, nothing of the operation's own is left; then the operation run again
@@ -53,6 +65,7 @@
 #include "helper/install_crash.hpp"
 #include "korvex/content/content/rollback.hpp"
 #include "korvex/testing/child_process.hpp"
+#include "korvex/records/text_format.hpp"
 #include "korvex/testing/scratch.hpp"
 
 namespace korvex_content::testing {
@@ -60,7 +73,7 @@ namespace korvex_content::testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-enum class Way { kill, power_cut, settle, edit, full_disk, planted, settle_fault, settle_edit };
+enum class Way { kill, power_cut, settle, edit, full_disk, planted, settle_fault, settle_edit, fault, game_files };
 
 inline std::string_view way_word(Way way) {
   switch (way) {
@@ -72,6 +85,8 @@ inline std::string_view way_word(Way way) {
     case Way::planted: return "planted";
     case Way::settle_fault: return "settle-fault";
     case Way::settle_edit: return "settle-edit";
+    case Way::fault: return "fault";
+    case Way::game_files: return "game-files";
   }
   return "";
 }
@@ -143,7 +158,9 @@ struct HelperEnd {
   std::optional<int> code;
   std::string call;                 // the call it was broken in on before
   std::vector<PlayersEdit> edited;  // the player's writes
-  std::vector<fs::path> unflushed;  // a power cut: files whose bytes weren't on disk
+  // A power cut: the files whose bytes weren't all on disk, each with the
+  // length of what of it was.
+  std::map<fs::path, std::uintmax_t> unflushed;
   std::string error;                // the operation's error, when it failed
   std::string lines;                // its lines, when it went through
 };
@@ -171,22 +188,29 @@ inline HelperEnd run_helper(const Prepared& pc, std::string_view word, std::stri
   for (const fs::path& line : lines_of(pc.note("edited.txt"))) {
     if (auto edit = edit_from_line(line.string())) end.edited.push_back(std::move(*edit));
   }
-  end.unflushed = lines_of(pc.note("power-cut.txt"));
+  for (const fs::path& line : lines_of(pc.note("power-cut.txt"))) {
+    const std::string text = line.string();
+    const std::size_t tab = text.rfind('\t');
+    EXPECT_NE(tab, std::string::npos) << text;
+    if (tab == std::string::npos) continue;
+    end.unflushed.emplace(text.substr(0, tab), std::strtoull(text.c_str() + tab + 1, nullptr, 10));
+  }
   end.error = read_text(pc.note("error.txt"));
   end.lines = read_text(pc.note("lines.txt"));
   return end;
 }
 
-// How many file calls `word` makes from the PC as it stands.
-inline long calls_of(const Prepared& pc, std::string_view word) {
-  const HelperEnd end = run_helper(pc, word, "--count", 0);
+// How many file calls `word` makes from the PC as it stands: those that
+// change files, or (`looks`) every one.
+inline long calls_of(const Prepared& pc, std::string_view word, bool looks = false) {
+  const HelperEnd end = run_helper(pc, word, looks ? "--count-all" : "--count", 0);
   EXPECT_TRUE(end.code == 0 || end.code == 1) << "the count's run ended with " << end.code.value_or(-1);
   return std::strtol(read_text(pc.note("calls.txt")).c_str(), nullptr, 10);
 }
 
 // Each file call `word` makes from the PC as it stands, described.
-inline std::vector<std::string> calls_made(const Prepared& pc, std::string_view word) {
-  const HelperEnd end = run_helper(pc, word, "--list", 0);
+inline std::vector<std::string> calls_made(const Prepared& pc, std::string_view word, bool looks = false) {
+  const HelperEnd end = run_helper(pc, word, looks ? "--list-all" : "--list", 0);
   EXPECT_TRUE(end.code == 0 || end.code == 1) << "the listing's run ended with " << end.code.value_or(-1);
   std::vector<std::string> calls;
   for (const fs::path& line : lines_of(pc.note("calls.txt"))) calls.push_back(line.string());
@@ -252,16 +276,25 @@ struct Case {
   long at;
   std::optional<long> sub;
   int variant = 0;
+  // Of settling's calls in turn (no `sub`), those whose place among them is
+  // `part` counted round `parts` (so that PCs of their own share them).
+  int part = 0;
+  int parts = 1;
 };
 
 inline constexpr Edit EDITS[] = {Edit::append, Edit::empty, Edit::replace};
 inline constexpr const char* ERRORS[] = {"EACCES", "ENOSPC", "EIO"};
 // How many variants a way has (its edits, its errors).
+// What the game puts at a name an update adds: nothing, or the new
+// version's very bytes.
+inline constexpr const char* GAME_FILES[] = {"empty", "the new version's bytes"};
 inline int variants_of(Way way) {
   switch (way) {
     case Way::edit:
     case Way::settle_edit: return static_cast<int>(std::size(EDITS));
-    case Way::settle_fault: return static_cast<int>(std::size(ERRORS));
+    case Way::settle_fault:
+    case Way::fault: return static_cast<int>(std::size(ERRORS));
+    case Way::game_files: return static_cast<int>(std::size(GAME_FILES));
     default: return 1;
   }
 }
@@ -270,7 +303,8 @@ inline int variants_of(Way way) {
 inline std::string case_name(CrashOperation operation, const Case& c, unsigned seed) {
   std::string name = std::string(crash_operation_word(operation)) + " " + std::string(way_word(c.way));
   if (c.way == Way::edit || c.way == Way::settle_edit) name += " (" + std::string(edit_word(EDITS[c.variant])) + ")";
-  if (c.way == Way::settle_fault) name += " (" + std::string(ERRORS[c.variant]) + ")";
+  if (c.way == Way::settle_fault || c.way == Way::fault) name += " (" + std::string(ERRORS[c.variant]) + ")";
+  if (c.way == Way::game_files) name += " (" + std::string(GAME_FILES[c.variant]) + ")";
   name += " before call " + std::to_string(c.at);
   if (c.sub) {
     name += c.way == Way::power_cut ? " (tally " + std::to_string(*c.sub) + ")"
@@ -331,10 +365,11 @@ inline void expect_whole_and_going_on(const Prepared& pc, CrashOperation operati
 }
 
 // The calls before which settling what the operation left at the snapshot
-// is broken in on: the one `sub` picks (counted round its calls), or each.
-inline std::pair<long, long> settle_calls(const Prepared& pc, std::optional<long> sub) {
+// is broken in on: the one `sub` picks (counted round its calls), or each;
+// `looks`: among every call it makes, its looks too.
+inline std::pair<long, long> settle_calls(const Prepared& pc, std::optional<long> sub, bool looks = false) {
   pc.restore(pc.snapshot);
-  const long settles = calls_of(pc, "settle");
+  const long settles = calls_of(pc, "settle", looks);
   const long first = sub ? 1 + (*sub - 1) % std::max(settles, 1L) : 1;
   return {first, sub ? first : settles};
 }
@@ -349,11 +384,24 @@ inline bool case_asked(const Case& c) {
   return std::string(way_word(c.way)) + "@" + std::to_string(c.at) == asked;
 }
 
+// The empty folder a call that failed once would have removed (its
+// removal refused: it stays, as every removal passes over one), if any.
+inline std::vector<fs::path> left_by(const std::string& call) {
+  constexpr std::string_view REMOVING = "unlinkat ";
+  if (!call.starts_with(REMOVING)) return {};
+  const fs::path folder = call.substr(REMOVING.size());
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(folder, error)) || !fs::is_empty(folder, error)) return {};
+  return {folder};
+}
+
 // The first call of `word` (from the PC as it stands) whose description
-// starts with `start` and holds `holds`; 0 when there is none.
-inline long call_of(const Prepared& pc, std::string_view word, std::string_view start, std::string_view holds) {
+// starts with `start` and holds `holds`, among the calls that change files
+// or (`looks`) every call; 0 when there is none.
+inline long call_of(const Prepared& pc, std::string_view word, std::string_view start, std::string_view holds,
+                    bool looks = false) {
   pc.put_back();
-  const std::vector<std::string> calls = calls_made(pc, word);
+  const std::vector<std::string> calls = calls_made(pc, word, looks);
   for (std::size_t i = 0; i < calls.size(); ++i) {
     if (calls[i].starts_with(start) && calls[i].find(holds) != std::string::npos) return static_cast<long>(i) + 1;
   }
@@ -385,29 +433,23 @@ inline void explore(const Prepared& pc, CrashOperation operation, const Case& c,
       const HelperEnd end = run_helper(pc, word, "--power-cut-before-call", at);
       SCOPED_TRACE("cut off before " + end.call);
       EXPECT_EQ(end.code, 128 + 9) << "the helper was to die at this call";
+      // Each file whose bytes weren't all on disk keeps what of it was (a
+      // file written without waiting for the disk, nothing; the tally, what
+      // the install put on disk before its first move). Of the tally, the
+      // cut may keep more, as far as it counted: `sub` picks how much (-1:
+      // the tally gone, where nothing of it was on disk).
       const fs::path tally = tally_of(root);
-      const bool tallied = fs::exists(fs::symlink_status(tally));
-      const std::string counted = tallied ? read_text(tally) : std::string();
-      // The install puts its tally on disk once every temporary file is
-      // made (each file set aside and made counted), before its first move:
-      // once a temporary file was moved, no cut takes that much.
-      std::size_t synced = 0;
-      if (const auto names = journal_names(root)) {
-        const bool moved = std::any_of(names->begin(), names->end(), [](const JournalName& name) {
-          return name.kind == JournalName::Kind::temporary && !fs::exists(fs::symlink_status(name.name));
-        });
-        if (moved && counted.size() >= names->size()) synced = names->size();
-      }
-      for (const fs::path& file : end.unflushed) fs::resize_file(file, 0);
-      if (tallied && c.sub) {
-        if (*c.sub < 0 && synced == 0) {
-          fs::remove(tally);
-        } else {
-          const std::size_t kept = std::max(synced, static_cast<std::size_t>(std::max(*c.sub, 0L)));
-          std::ofstream(tally, std::ios::binary | std::ios::trunc) << counted.substr(0, std::min(counted.size(), kept));
+      for (const auto& [file, on_disk] : end.unflushed) {
+        const std::uintmax_t length = fs::file_size(file);
+        std::uintmax_t kept = std::min(on_disk, length);
+        if (file == tally && c.sub) {
+          if (*c.sub < 0 && on_disk == 0) {
+            fs::remove(tally);
+            continue;
+          }
+          kept = std::clamp(static_cast<std::uintmax_t>(std::max(*c.sub, 0L)), kept, length);
         }
-      } else if (tallied && std::find(end.unflushed.begin(), end.unflushed.end(), tally) != end.unflushed.end()) {
-        std::ofstream(tally, std::ios::binary | std::ios::trunc) << counted.substr(0, synced);
+        fs::resize_file(file, kept);
       }
       expect_whole_and_going_on(pc, operation, {});
       return;
@@ -420,7 +462,7 @@ inline void explore(const Prepared& pc, CrashOperation operation, const Case& c,
       (void)content::settle_for_showing(crash_dirs(root));
       const auto whole = tree_of(root);
       const auto [first, last] = settle_calls(pc, c.sub);
-      for (long call = first; call <= last; ++call) {
+      for (long call = first + c.part; call <= last; call += c.parts) {
         pc.restore(pc.snapshot);
         const HelperEnd settling = run_helper(pc, "settle", "--die-before-call", call);
         SCOPED_TRACE("settling killed before its call " + std::to_string(call) + ": " + settling.call);
@@ -436,17 +478,23 @@ inline void explore(const Prepared& pc, CrashOperation operation, const Case& c,
       const HelperEnd end = killed();
       SCOPED_TRACE("killed before " + end.call);
       pc.keep_snapshot();
-      const auto [first, last] = settle_calls(pc, c.sub);
-      for (long call = first; call <= last; ++call) {
+      const auto [first, last] = settle_calls(pc, c.sub, c.way == Way::settle_fault);
+      for (long call = first + c.part; call <= last; call += c.parts) {
         pc.restore(pc.snapshot);
         if (c.way == Way::settle_fault) {
           // The fault passes: the next settling finishes, and nothing was
           // set aside for it. What the first said is the system's refusal,
-          // naming a path.
-          const HelperEnd settling = run_helper(pc, "settle", "--fail-call", call, {ERRORS[c.variant]});
+          // naming a path; where it said nothing, it was done, and left
+          // everything whole.
+          const HelperEnd settling = run_helper(pc, "settle", "--fail-any-call", call, {ERRORS[c.variant]});
           SCOPED_TRACE("settling's call " + std::to_string(call) + " failed: " + settling.call);
           EXPECT_EQ(settling.error.find("couldn't be trusted"), std::string::npos) << settling.error;
-          expect_whole_and_going_on(pc, operation, {});
+          const std::vector<fs::path> kept = left_by(settling.call);
+          if (settling.code == 0) {
+            const auto problems = crash_pc_problems(root, operation, {.as_it_stands = true, .kept_empty = kept});
+            EXPECT_TRUE(problems.empty()) << "a settling that failed said nothing, and left:" << joined(problems);
+          }
+          expect_whole_and_going_on(pc, operation, {.kept_empty = kept});
         } else {
           const HelperEnd settling =
               run_helper(pc, "settle", "--edit-before-call", call, {std::string(edit_word(EDITS[c.variant])), word});
@@ -462,6 +510,63 @@ inline void explore(const Prepared& pc, CrashOperation operation, const Case& c,
       SCOPED_TRACE("the player wrote before " + end.call);
       EXPECT_TRUE(end.code == 0 || end.code == 1) << "the operation ended with " << end.code.value_or(-1);
       expect_whole_and_going_on(pc, operation, {.edits = end.edited, .may_tell = true}, end.error);
+      return;
+    }
+    case Way::fault: {
+      const HelperEnd end = run_helper(pc, word, "--fail-any-call", at, {ERRORS[c.variant]});
+      SCOPED_TRACE("the operation's call failed: " + end.call);
+      ASSERT_TRUE(end.code == 0 || end.code == 1) << "the operation ended with " << end.code.value_or(-1);
+      const std::vector<fs::path> kept = left_by(end.call);
+      if (end.code == 0) {
+        // Done as it says, but for what it says it couldn't tidy up yet.
+        const std::string left = korvex_records::format(content::TIDYING_LEFT, "");
+        if (end.lines.find(left.substr(0, left.find('('))) == std::string::npos) {
+          const auto problems = crash_pc_problems(root, operation, {.as_it_stands = true, .kept_empty = kept});
+          EXPECT_TRUE(problems.empty()) << "the operation said it was done, and left:" << joined(problems);
+        }
+      } else {
+        EXPECT_NE(end.error.find(": "), std::string::npos) << "a failure names what failed: " << end.error;
+        if (operation == CrashOperation::remove || operation == CrashOperation::big_remove) {
+          // A removal that failed keeps the package listed, what it deleted
+          // deleted: removed again, it goes.
+          auto again = content::uninstall(CRASH_PACKAGE, crash_dirs(root));
+          ASSERT_TRUE(again) << "the removal again: " << again.error();
+          const auto problems = crash_pc_problems(root, operation, {.removed = true, .kept_empty = kept});
+          EXPECT_TRUE(problems.empty()) << "after the removal again:" << joined(problems);
+          return;
+        }
+      }
+      expect_whole_and_going_on(pc, operation, {.kept_empty = kept});
+      return;
+    }
+    case Way::game_files: {
+      const HelperEnd end = killed();
+      SCOPED_TRACE("killed before " + end.call);
+      // The game's file at each name the operation adds where nothing
+      // stands (in a folder that does).
+      Judging judging{.may_tell = true};
+      const auto make = [&] {
+        for (const fs::path& name : added_files(root, operation)) {
+          if (fs::exists(fs::symlink_status(name)) || !fs::is_directory(fs::symlink_status(name.parent_path()))) {
+            continue;
+          }
+          const std::string bytes = c.variant == 0 ? std::string() : version_bytes(root, operation, name).value_or("");
+          std::ofstream(name, std::ios::binary) << bytes;
+          judging.theirs.insert_or_assign(name, bytes);
+        }
+      };
+      make();
+      if (c.sub) {
+        // One of settling's calls fails once; then the game makes its files
+        // again where none stands.
+        pc.keep_snapshot();
+        const long call = settle_calls(pc, c.sub, true).first;
+        pc.restore(pc.snapshot);
+        const HelperEnd settling = run_helper(pc, "settle", "--fail-any-call", call, {"EIO"});
+        SCOPED_TRACE("settling's call " + std::to_string(call) + " failed: " + settling.call);
+        make();
+      }
+      expect_whole_and_going_on(pc, operation, judging);
       return;
     }
     case Way::full_disk: {
@@ -494,26 +599,35 @@ inline void explore(const Prepared& pc, CrashOperation operation, const Case& c,
         std::ofstream(name.name, std::ios::binary) << SOMEONE_ELSES;
         planted.push_back(&name);
       }
-      // At a temporary name or a kept copy's, it stays as it is; at an old
-      // copy's name it may be the player's, written to while the file stood
-      // aside: back at the file's name, or beside it, and told.
+      // At a temporary name or a kept copy's, it stays as it is, through
+      // the operation run again and the removal after (but in a folder the
+      // operation made, where it would make the item someone else's when the
+      // operation runs again: it goes once settled); at an old copy's name it
+      // may be the player's, written to while the file stood aside: back at
+      // the file's name, or beside it, and told.
       Judging judging;
+      std::vector<fs::path> in_made_folders;
       for (const JournalName* name : planted) {
         if (name->kind == JournalName::Kind::old_copy) {
           judging.theirs.emplace(name->file, SOMEONE_ELSES);
           judging.may_tell = true;
+        } else if (!fs::is_directory(pc.pristine / name->name.parent_path().lexically_relative(root))) {
+          in_made_folders.push_back(name->name);
+        } else {
+          judging.theirs.emplace(name->name, SOMEONE_ELSES);
         }
       }
       const auto told = content::settle_for_showing(crash_dirs(root));
       EXPECT_TRUE(!told || (judging.may_tell && tells_kept(*told))) << *told;
       const content::ContentDirs dirs = crash_dirs(root);
       for (const JournalName* name : planted) {
-        if (name->kind == JournalName::Kind::old_copy) continue;
-        EXPECT_EQ(read_text(name->name), SOMEONE_ELSES) << name->name;
-        fs::remove(name->name);
+        if (name->kind != JournalName::Kind::old_copy) EXPECT_EQ(read_text(name->name), SOMEONE_ELSES) << name->name;
+      }
+      for (const fs::path& name : in_made_folders) {
+        fs::remove(name);
         // The folders that held only what was planted (settling left them,
         // as they weren't empty then) go too.
-        for (fs::path folder = name->name.parent_path();
+        for (fs::path folder = name.parent_path();
              folder != dirs.routers && folder != dirs.scenarios && folder != dirs.addons && folder != dirs.devices;
              folder = folder.parent_path()) {
           std::error_code ignored;

@@ -10,6 +10,7 @@
 // helper) so that the kill is real.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 #include <thread>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "content/posix/crash_explorer.hpp"
+#include "korvex/content/content/rollback.hpp"
 #include "korvex/platform/files/files.hpp"
 #include "korvex/records/text_format.hpp"
 
@@ -50,10 +52,11 @@ void run_cases(CrashOperation operation, const std::vector<Case>& cases, unsigne
   for (std::thread& worker : workers) worker.join();
 }
 
-// How many file calls the operation makes, on a PC of its own.
-long calls_of_operation(CrashOperation operation) {
+// How many file calls the operation makes, on a PC of its own: those that
+// change files, or (`looks`) every one.
+long calls_of_operation(CrashOperation operation, bool looks = false) {
   const Prepared counting(operation);
-  return calls_of(counting, crash_operation_word(operation));
+  return calls_of(counting, crash_operation_word(operation), looks);
 }
 
 class CrashExplorer : public ::testing::TestWithParam<CrashOperation> {};
@@ -76,9 +79,17 @@ TEST_P(CrashExplorer, AKillBeforeEveryFileCallSettlesToOneVersionWhole) {
     after_moves = tally_writes_after_moves(listing, operation);
   }
   for (long at : after_moves) cases.push_back({Way::planted, at, std::nullopt});
+  // An update killed at each call leaves the names it adds to the game,
+  // which makes a file of its own at each where nothing stands (empty, or
+  // holding version 2's very bytes, by turns).
+  const bool game = operation == CrashOperation::update;
+  if (game) {
+    for (long at = 1; at <= calls; ++at) cases.push_back({Way::game_files, at, std::nullopt, static_cast<int>(at % 2)});
+  }
   run_cases(operation, cases, 0);
-  std::cout << crash_operation_word(operation) << ": killed before each of its " << calls << " file calls, and "
-            << after_moves.size() << " planted where its tally counts a file moved\n";
+  std::cout << crash_operation_word(operation) << ": killed before each of its " << calls << " file calls"
+            << (game ? ", the game's files made after each" : "") << ", and " << after_moves.size()
+            << " planted where its tally counts a file moved\n";
 }
 
 // The other ways at a sample of its calls: a power cut (the files not yet on
@@ -92,17 +103,22 @@ TEST_P(CrashExplorer, EveryOtherWayAtASampleOfItsCalls) {
   const CrashOperation operation = GetParam();
   const long calls = calls_of_operation(operation);
   ASSERT_GT(calls, 20);
+  // The fault way breaks in on every call, its looks too.
+  const long every_call = calls_of_operation(operation, true);
+  ASSERT_GT(every_call, calls);
   const bool all = explore_all();
   const unsigned seed = crash_seed();
-  std::vector<Way> ways = {Way::power_cut, Way::settle, Way::full_disk, Way::planted, Way::settle_fault};
+  std::vector<Way> ways = {Way::power_cut, Way::settle, Way::full_disk, Way::planted, Way::settle_fault, Way::fault};
   if (!edited_files(fs::path("/"), operation).empty()) {
     ways.push_back(Way::edit);
     ways.push_back(Way::settle_edit);
   }
+  if (operation == CrashOperation::update) ways.push_back(Way::game_files);
+  const auto calls_of_way = [&](Way way) { return way == Way::fault ? every_call : calls; };
   std::vector<Case> cases;
   if (all) {
-    for (long at = 1; at <= calls; ++at) {
-      for (Way way : ways) {
+    for (Way way : ways) {
+      for (long at = 1; at <= calls_of_way(way); ++at) {
         for (int variant = 0; variant < variants_of(way); ++variant) {
           if (way == Way::power_cut) {
             for (long length = -1; length <= MOST_TALLY; ++length) cases.push_back({way, at, length});
@@ -116,10 +132,10 @@ TEST_P(CrashExplorer, EveryOtherWayAtASampleOfItsCalls) {
     std::mt19937 draw(seed);
     for (std::size_t n = 0; n < SAMPLED; ++n) {
       const Way way = ways[n % ways.size()];
-      const long at = std::uniform_int_distribution<long>(1, calls)(draw);
+      const long at = std::uniform_int_distribution<long>(1, calls_of_way(way))(draw);
       std::optional<long> sub;
       if (way == Way::power_cut) sub = std::uniform_int_distribution<long>(-1, MOST_TALLY)(draw);
-      if (way == Way::settle || way == Way::settle_fault || way == Way::settle_edit) {
+      if (way == Way::settle || way == Way::settle_fault || way == Way::settle_edit || way == Way::game_files) {
         sub = std::uniform_int_distribution<long>(1, 1 << 20)(draw);
       }
       const int variant = std::uniform_int_distribution<int>(0, variants_of(way) - 1)(draw);
@@ -242,16 +258,25 @@ TEST(CrashCases, ThePlayersFileWhereAFolderGoesBackIsKeptBesideIt) {
 }
 
 // An update killed with every file moved in and the record not yet written;
-// then each of settling's own file calls in turn fails once, as the system
-// refuses it (a folder it may not write in for a moment, a failing disk).
-// That settling says what failed, naming the path, and keeps its journal;
+// then each of settling's own file calls in turn, its looks too, fails
+// once, as the system refuses it (a folder it may not write in for a moment,
+// a failing disk). That settling says what failed, naming the path, and
+// keeps its journal (or, where it says nothing, it left everything whole);
 // the next one finishes: version 1 whole, nothing of the update's left,
 // nothing set aside.
 TEST(CrashCases, ASettleTheSystemRefusesOnceFinishesTheNextTime) {
-  const Prepared pc(CrashOperation::update);
-  const long at = before_the_record(pc);
+  long at = 0;
+  {
+    const Prepared pc(CrashOperation::update);
+    at = before_the_record(pc);
+  }
   ASSERT_GT(at, 0);
-  explore(pc, CrashOperation::update, {Way::settle_fault, at, std::nullopt, 0}, 0);
+  // (Its calls, looks included, shared among PCs.)
+  std::vector<Case> cases;
+  for (int part = 0; part < static_cast<int>(PCS); ++part) {
+    cases.push_back({Way::settle_fault, at, std::nullopt, 0, part, static_cast<int>(PCS)});
+  }
+  run_cases(CrashOperation::update, cases, 0);
 }
 
 // Settling judges what it deletes or puts back only after moving it aside:
@@ -317,6 +342,155 @@ TEST(CrashCases, WhatTheSystemRefusesIsToldAtThePlayersFile) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].version, "2");
   expect_whole_and_going_on(pc, CrashOperation::update, {});
+}
+
+// A removal, a fresh install and an update whose removal of their journal
+// the system refuses once they are recorded go through, say what they
+// couldn't tidy up yet, and leave the journal to the next settling, which
+// finishes.
+TEST(CrashCases, TidyingUpRefusedAfterTheRecordIsTold) {
+  for (const CrashOperation operation : {CrashOperation::remove, CrashOperation::install, CrashOperation::update}) {
+    SCOPED_TRACE(crash_operation_word(operation));
+    const Prepared pc(operation);
+    pc.put_back();
+    const std::vector<std::string> calls = calls_made(pc, crash_operation_word(operation));
+    const auto last = std::find(calls.rbegin(), calls.rend(), "unlinkat " + journal_of(pc.root).string());
+    ASSERT_NE(last, calls.rend()) << "the operation removes its journal";
+    const long at = static_cast<long>(calls.rend() - last);
+    pc.put_back();
+    const HelperEnd end = run_helper(pc, crash_operation_word(operation), "--fail-call", at, {"EACCES"});
+    ASSERT_EQ(end.code, 0) << end.error;
+    const std::string left = format(content::TIDYING_LEFT, "");
+    EXPECT_NE(end.lines.find(left.substr(0, left.find('('))), std::string::npos) << end.lines;
+    EXPECT_TRUE(fs::exists(journal_of(pc.root))) << "left to the next settling";
+    expect_whole_and_going_on(pc, operation, {});
+  }
+}
+
+// A power cut just after an install moved its first file into place, the
+// tally cut to what of it was on disk: the install put it there before its
+// first move, so the file moved is known as the install's, and goes.
+TEST(CrashCases, APowerCutKeepsOfTheTallyWhatWasOnDisk) {
+  for (const CrashOperation operation : {CrashOperation::install, CrashOperation::update}) {
+    SCOPED_TRACE(crash_operation_word(operation));
+    const Prepared pc(operation);
+    const std::vector<long> after_moves = tally_writes_after_moves(pc, operation);
+    ASSERT_FALSE(after_moves.empty());
+    explore(pc, operation, {Way::power_cut, after_moves.front() + 1, 0}, 0);
+  }
+}
+
+// A removal cut off once it moved a file of "hud" aside, then settled with
+// each of settling's openings of a folder in the content folders failing
+// once (a scanner holding a folder, a flaky disk: EACCES and EIO by
+// turns): a look that fails is never taken for nothing there, so a
+// settling that says nothing has left everything whole, and the next one
+// finishes.
+TEST(CrashCases, ALookThatFailsIsNeverTakenForNothingThere) {
+  const CrashOperation operation = CrashOperation::remove;
+  std::vector<Case> cases;
+  {
+    const Prepared pc(operation);
+    const long at = call_of(pc, "remove", "renameat2", "/addons/hud/") + 1;
+    ASSERT_GT(at, 1);
+    pc.put_back();
+    ASSERT_EQ(run_helper(pc, "remove", "--die-before-call", at).code, 128 + 9);
+    pc.keep_snapshot();
+    const fs::path content = pc.root / "pc";
+    const std::vector<std::string> calls = calls_made(pc, "settle", true);
+    pc.restore(pc.snapshot);  // (the folders as settling finds them)
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      const bool opening = calls[i].starts_with("open ") || calls[i].starts_with("openat ");
+      if (!opening || calls[i].find(" " + (content / "packages").string()) != std::string::npos) continue;
+      const fs::path opened = calls[i].substr(calls[i].find(' ') + 1);
+      if (calls[i].find(" " + content.string() + "/") == std::string::npos || !fs::is_directory(opened)) continue;
+      cases.push_back({Way::settle_fault, at, static_cast<long>(i) + 1, static_cast<int>(cases.size() % 2) * 2});
+    }
+  }
+  ASSERT_GT(cases.size(), 10u);
+  run_cases(operation, cases, 0);
+  std::cout << "settling of a removal: each of its " << cases.size() << " openings of content folders failed once\n";
+}
+
+// A file of the package the removal must read (its stamp no longer vouches
+// for it) that exists and can't be read, or whose reading fails: the removal
+// stops before anything changes, naming it, and goes through once asked
+// again.
+TEST(CrashCases, AFileTheRemovalCantReadStopsIt) {
+  for (const char* step : {"openat ", "read "}) {
+    SCOPED_TRACE(step);
+    const Prepared pc(CrashOperation::remove);
+    pc.put_back();
+    const fs::path panel = crash_dirs(pc.root).addons / "hud" / "ui" / "panel.lua";
+    const std::string bytes = read_text(panel);
+    fs::remove(panel);
+    std::ofstream(panel, std::ios::binary) << bytes;  // the same bytes, another stamp
+    pc.keep_snapshot();
+    const std::vector<std::string> calls = calls_made(pc, "remove", true);
+    long at = 0;
+    for (std::size_t i = 0; i < calls.size() && at == 0; ++i) {
+      if (calls[i].starts_with(step) && calls[i].ends_with("/ui/panel.lua")) at = static_cast<long>(i) + 1;
+    }
+    ASSERT_GT(at, 0) << "the removal reads panel.lua";
+    pc.restore(pc.snapshot);
+    const HelperEnd end = run_helper(pc, "remove", "--fail-any-call", at, {"EACCES"});
+    EXPECT_EQ(end.code, 1);
+    EXPECT_TRUE(end.error.starts_with(korvex_platform::files::path_text(panel) + ": ")) << end.error;
+    EXPECT_EQ(read_text(panel), bytes);
+    EXPECT_EQ(content::read_installed(crash_dirs(pc.root).record).size(), 1u) << "still listed";
+    EXPECT_FALSE(fs::exists(journal_of(pc.root)));
+    auto again = content::uninstall(CRASH_PACKAGE, crash_dirs(pc.root));
+    ASSERT_TRUE(again) << again.error();
+    const auto problems = crash_pc_problems(pc.root, CrashOperation::remove, {.removed = true});
+    EXPECT_TRUE(problems.empty()) << joined(problems);
+  }
+}
+
+// An empty folder the system won't let go (here the addon `gone`, which
+// version 2 drops, in a folder the player may not write in) is passed over,
+// as every removal passes over one: the update says so once and is done,
+// journal and all, and every operation after goes through. A removal cut
+// off before it pruned the folder is settled the same way.
+TEST(CrashCases, AnEmptyFolderTheSystemWontRemoveIsPassedOverAndToldOnce) {
+  const auto stays = [](const fs::path& folder) {
+    return format(content::EMPTY_FOLDER_STAYS, korvex_platform::files::path_text(folder),
+                  "Permission denied (os error 13)");
+  };
+  {
+    const Prepared pc(CrashOperation::update);
+    pc.put_back();
+    const content::ContentDirs dirs = crash_dirs(pc.root);
+    const fs::path gone = dirs.addons / "gone";
+    const HelperEnd end = run_helper(pc, "update", "--fail-matching", 0, {"EACCES", "unlinkat " + gone.string()});
+    ASSERT_EQ(end.code, 0) << end.error;
+    EXPECT_NE(end.lines.find(stays(gone)), std::string::npos) << end.lines;
+    EXPECT_FALSE(fs::exists(journal_of(pc.root))) << "done, journal and all";
+    EXPECT_TRUE(fs::is_directory(gone));
+    EXPECT_FALSE(content::settle_for_showing(dirs));
+    const auto problems = crash_pc_problems(pc.root, CrashOperation::update, {.kept_empty = {gone}});
+    EXPECT_TRUE(problems.empty()) << joined(problems);
+    ASSERT_TRUE(content::set_pinned(CRASH_PACKAGE, true, dirs));
+    auto rolled = content::rollback(CRASH_PACKAGE, dirs);
+    ASSERT_TRUE(rolled) << rolled.error();
+    auto removed = content::uninstall(CRASH_PACKAGE, dirs);
+    ASSERT_TRUE(removed) << removed.error();
+  }
+  const Prepared pc(CrashOperation::remove);
+  const content::ContentDirs dirs = crash_dirs(pc.root);
+  const fs::path gone = dirs.addons / "gone";
+  pc.put_back();
+  const std::vector<std::string> calls = calls_made(pc, "remove");
+  const auto first = std::find(calls.begin(), calls.end(), "unlinkat " + gone.string());
+  ASSERT_NE(first, calls.end()) << "the removal prunes " << gone;
+  const long at = static_cast<long>(first - calls.begin()) + 1;
+  pc.put_back();
+  ASSERT_EQ(run_helper(pc, "remove", "--die-before-call", at).code, 128 + 9);
+  const HelperEnd settled = run_helper(pc, "settle", "--fail-matching", 0, {"EACCES", "unlinkat " + gone.string()});
+  EXPECT_EQ(settled.error, stays(gone));
+  EXPECT_FALSE(fs::exists(journal_of(pc.root)));
+  EXPECT_FALSE(content::settle_for_showing(dirs)) << "told once";
+  const auto problems = crash_pc_problems(pc.root, CrashOperation::remove, {.removed = true, .kept_empty = {gone}});
+  EXPECT_TRUE(problems.empty()) << joined(problems);
 }
 
 // An update cut off just before its record, or just after it, whose journal

@@ -16,6 +16,17 @@
 //                          every write from there on fails, as on a full disk
 //   --fail-call N ERROR    that one call fails with ERROR (EACCES, ENOSPC or
 //                          EIO), as the system refuses it, and the rest go on
+//   --count-all 0, --list-all 0
+//                          as --count and --list, counting every call that
+//                          looks at files too (opening, stat, listing,
+//                          reading), as the ways below count them
+//   --fail-any-call N ERROR
+//                          the N-th of every call, looks included, fails
+//                          with ERROR once, and the rest go on
+//   --fail-matching 0 ERROR CALL
+//                          every call that changes files described as CALL
+//                          fails with ERROR (a folder the system won't let
+//                          go, say), and the rest go on
 //   --edit-before-call N [EDIT [OPERATION]]
 //                          the player writes to each of the files the
 //                          explorer edits (the operation's edited_files, or
@@ -107,9 +118,9 @@ std::optional<PlayersEdit> edit_file(const fs::path& path, Edit edit) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: korvex_install_crash_helper ROOT OPERATION|settle --count|--list|--die-before-call|"
-               "--power-cut-before-call|--full-disk-from-call|--fail-call|--edit-before-call N "
-               "[ERROR|EDIT [OPERATION]]\n");
+               "usage: korvex_install_crash_helper ROOT OPERATION|settle --count|--list|--count-all|--list-all|"
+               "--die-before-call|--power-cut-before-call|--full-disk-from-call|--fail-call|--fail-any-call|"
+               "--fail-matching|--edit-before-call N [ERROR|EDIT [OPERATION|CALL]]\n");
   return 2;
 }
 
@@ -125,15 +136,29 @@ int main(int argc, char** argv) {
   const long at = std::strtol(argv[4], nullptr, 10);
   const std::string_view detail = argc > 5 ? argv[5] : "";
   // Whose files the player edits: the operation's, or (settling) the one named.
-  const auto edited_of = argc > 6 ? crash_operation_of(argv[6]) : operation;
+  const bool matching = mode == "--fail-matching";
+  const auto edited_of = argc > 6 && !matching ? crash_operation_of(argv[6]) : operation;
+  const std::string_view matched = argc > 6 && matching ? argv[6] : "";
   const auto edit = detail.empty() ? std::optional(Edit::append) : edit_of(detail);
   const auto error = error_of(detail);
-  if ((mode == "--fail-call" && !error) || (mode == "--edit-before-call" && (!edit || !edited_of))) return usage();
+  const bool failing = mode == "--fail-call" || mode == "--fail-any-call" || matching;
+  const bool listing = mode == "--list" || mode == "--list-all";
+  const bool counting = mode == "--count" || mode == "--count-all";
+  const file_calls::Calls calls = mode == "--count-all" || mode == "--list-all" || mode == "--fail-any-call"
+                              ? file_calls::Calls::all
+                              : file_calls::Calls::changing;
+  if ((failing && !error) || (matching && matched.empty()) || (mode == "--edit-before-call" && (!edit || !edited_of))) {
+    return usage();
+  }
   std::optional<korvex_testing::FileSizeLimit> full;
   std::string listed;
   const auto action = [&](std::string_view call) {
-    if (mode == "--list") {
+    if (listing) {
       listed.append(call).append("\n");
+      return;
+    }
+    if (matching) {
+      if (call == matched) file_calls::fail_this_call(*error);
       return;
     }
     note(root.parent_path() / "call.txt", call);
@@ -148,7 +173,7 @@ int main(int argc, char** argv) {
         std::exit(2);
       }
       full.emplace(std::move(*limit));
-    } else if (mode == "--fail-call") {
+    } else if (mode == "--fail-call" || mode == "--fail-any-call") {
       file_calls::fail_this_call(*error);
     } else if (mode == "--edit-before-call") {
       std::string edited;
@@ -158,15 +183,15 @@ int main(int argc, char** argv) {
       note(root.parent_path() / "edited.txt", edited);
     }
   };
-  if (mode == "--list") {
-    file_calls::start_every(action);
+  if (listing || matching) {
+    file_calls::start_every(action, calls);
   } else {
-    file_calls::start(mode == "--count" ? 0 : at, action);
+    file_calls::start(counting ? 0 : at, action, calls);
   }
   auto done = operation ? run_crash_operation(root, *operation) : settle_crash_pc(root);
   file_calls::stop();
-  if (mode == "--count") note(root.parent_path() / "calls.txt", std::to_string(file_calls::counted()));
-  if (mode == "--list") note(root.parent_path() / "calls.txt", listed);
+  if (counting) note(root.parent_path() / "calls.txt", std::to_string(file_calls::counted()));
+  if (listing) note(root.parent_path() / "calls.txt", listed);
   if (!done) {
     std::fprintf(stderr, "%s\n", done.error().c_str());
     note(root.parent_path() / "error.txt", done.error());
