@@ -353,7 +353,9 @@ TEST_F(HandedValues, AnArgumentItCantTakeAnswersWithItsFailure) {
 }
 
 // The static classes refuse the call with the refusal's one line, whatever
-// they would have done with the text.
+// they would have done with the text; the view, which reads its
+// collision_filter as it gets ready, leaves the value out with one line. Its
+// _to_string would free the view there.
 TEST_F(HandedValues, AnObjectWhereATextIsExpectedIsRefusedUnread) {
   using korvex_godot::engine_testing::freeing_text;
   const auto dictionary = [](const char* key, const Variant& value) {
@@ -416,6 +418,22 @@ TEST_F(HandedValues, AnObjectWhereATextIsExpectedIsRefusedUnread) {
     }
     EXPECT_EQ(int64_t(text->get("asked")), 0);
     EXPECT_FALSE(std::filesystem::exists(root / "draft.toml"));
+  }
+  {
+    korvex_godot::engine_testing::clear_output();
+    Object* view = instantiate("KorvexGuestView");
+    const ObjectID id = view->get_instance_id();
+    Ref<RefCounted> text = freeing_text(id);
+    view->set("collision_filter", dictionary("only", in_array(Variant(static_cast<Object*>(text.ptr())))));
+    korvex_godot::engine_testing::tree()->get_root()->add_child(Object_cast<Node>(view));
+    ASSERT_NE(ObjectDB::get_instance(id), nullptr);
+    EXPECT_EQ(int64_t(text->get("asked")), 0);
+    const std::vector<std::string> said = errors();
+    EXPECT_NE(std::find(said.begin(), said.end(),
+                        "[korvex] fake.cube: collision_filter: the value of \"only\" must be PackedStringArray, not "
+                        "Array holding Object; it is left out"),
+              said.end())
+        << ::testing::PrintToString(said);
   }
 }
 
