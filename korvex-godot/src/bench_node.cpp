@@ -161,7 +161,7 @@ class KorvexBench : public godot::Extends<godot::Node> {
       });
     } catch (const std::exception& e) {
       // No sampler: the run records frame times and the views' figures only.
-      ERR_PRINT(godot::String(texts::bench_no_sampler(e.what())));
+      if (!print_error(godot::String(texts::bench_no_sampler(e.what())))) return;
     }
     shared_ = std::move(shared);
     last_frame_at_.reset();
@@ -174,11 +174,17 @@ class KorvexBench : public godot::Extends<godot::Node> {
     stop_sampler();
     started_at_.reset();
     if (!shared_) return godot::String();
-    std::lock_guard lock(shared_->report_mutex);
-    const std::string summary = shared_->report.summary();
-    // A report that can't be written is said in the error line alone: the
-    // run's summary is still the answer.
-    if (!out_dir.is_empty()) write_report(out_dir.utf8(), summary);
+    std::string summary;
+    std::optional<std::string> failed;
+    {
+      std::lock_guard lock(shared_->report_mutex);
+      summary = shared_->report.summary();
+      if (!out_dir.is_empty()) failed = write_report(out_dir.utf8(), summary);
+    }
+    // A report that can't be written is said in the error line alone (after
+    // the report let go: a logger the game added may free the bench there):
+    // the run's summary is still the answer.
+    if (failed) (void)print_error(godot::String(texts::bench_cant_write(out_dir.utf8(), *failed)));
     return godot::String(summary);
   }
 
@@ -312,14 +318,16 @@ class KorvexBench : public godot::Extends<godot::Node> {
     shared_->subjects = std::move(subjects);
   }
 
-  // False when a handler of wake_measured freed the node.
+  // False when a handler of wake_measured, or a logger at the line of a
+  // failed resume, freed the node.
   [[nodiscard]] bool step_wake(Clock::time_point now, double t) {
     if (auto* sleeping = std::get_if<WakeSleeping>(&wake_)) {
       if (now < sleeping->wake_at) return true;
       const GuestView::BenchFigures f = figures_by_name(sleeping->name).value_or(GuestView::BenchFigures{});
-      if (auto resumed = korvex_platform::process::resume_process(sleeping->pid); !resumed)
-        ERR_PRINT(godot::String(texts::bench_couldnt_wake(sleeping->name, resumed.error().text())));
-      wake_ = WakeWaking{std::move(sleeping->name), Clock::now(), f.camera_id, f.frames_shown};
+      const auto resumed = korvex_platform::process::resume_process(sleeping->pid);
+      const std::string game = std::move(sleeping->name);
+      wake_ = WakeWaking{game, Clock::now(), f.camera_id, f.frames_shown};
+      if (!resumed) return print_error(godot::String(texts::bench_couldnt_wake(game, resumed.error().text())));
       return true;
     }
     auto* waking = std::get_if<WakeWaking>(&wake_);
@@ -349,8 +357,8 @@ class KorvexBench : public godot::Extends<godot::Node> {
   }
 
   // bench.csv, then summary.txt, each written whole; the first failure ends
-  // the writing with one error line naming the folder as the caller gave it.
-  void write_report(const std::string& out_dir, const std::string& summary) const {
+  // the writing, and its text is answered for the caller's one error line.
+  std::optional<std::string> write_report(const std::string& out_dir, const std::string& summary) const {
     const std::filesystem::path folder = korvex_platform::files::path_from_utf8(out_dir);
     std::error_code made;
     std::filesystem::create_directories(folder, made);
@@ -363,7 +371,7 @@ class KorvexBench : public godot::Extends<godot::Node> {
     if (!failed) {
       if (auto w = korvex_platform::files::write_whole(folder / "summary.txt", summary); !w) failed = w.error();
     }
-    if (failed) ERR_PRINT(godot::String(texts::bench_cant_write(out_dir, *failed)));
+    return failed;
   }
 
   std::vector<BenchWatch> watched_;

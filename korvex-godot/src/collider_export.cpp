@@ -285,6 +285,8 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
   bool said_left_out = false;
   // Shapes (by their resource, or their node) already said to be left out.
   std::unordered_set<std::uint64_t> said;
+  // The warnings said since the owner last took them (take_warnings).
+  std::vector<std::string> warnings;
   std::deque<CutJob> jobs;
   std::size_t budget = 0;  // units (a triangle read, a chunk cut) left this frame
   std::uint64_t boxes = 0;
@@ -320,8 +322,8 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
     godot::Ref<godot::Shape3D> resource = node.get_shape();
     const std::uint64_t id = resource.is_valid() ? resource->get_instance_id() : node.get_instance_id();
     if (!said.insert(id * 8 + std::uint64_t(why)).second) return;
-    WARN_PRINT(godot::String("KorvexCollisionHub: the collision shape ") + node.get_path().str() + godot::String(" ") +
-               godot::String(left_out_reason(why).c_str()));
+    warnings.push_back("KorvexCollisionHub: the collision shape " + node.get_path().str().utf8() + " " +
+                       left_out_reason(why));
   }
 
   void set_shape(uint32_t slot, const godot::Ref<godot::Shape3D>& shape) {
@@ -618,7 +620,7 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
     if (!refused.empty() && !said_left_out) {
       said_left_out = true;
       const kcol::ChunkKey first = *std::min_element(refused.begin(), refused.end());
-      WARN_PRINT(godot::String(left_out_line(store.limits().chunks_per_source, refused.size(), first).c_str()));
+      warnings.push_back(left_out_line(store.limits().chunks_per_source, refused.size(), first));
     }
   }
 
@@ -718,6 +720,8 @@ SceneColliderExport::SceneColliderExport() : shapes_(std::make_unique<Shapes>())
 SceneColliderExport::~SceneColliderExport() = default;
 
 void SceneColliderExport::stop() { shapes_->forget(); }
+
+std::vector<std::string> SceneColliderExport::take_warnings() { return std::exchange(shapes_->warnings, {}); }
 
 SceneColliderExport::Counts SceneColliderExport::counts() const {
   // A dropped cut keeps its place in the queue until its turn: not counted.

@@ -1,9 +1,12 @@
 // KorvexCollisionHub: its engine callbacks (the ready step that builds the
 // view and joins the group, F7, the frame step), its methods, the lookup the
-// views use, and its registration in the order of its engine surface.
+// views use, and its registration in the order of its engine surface. Each
+// ends where a script run by its warnings or its view's nodes freed the hub.
 #include "collision_hub.hpp"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "godot/engine.hpp"
 #include "godot/input.hpp"
@@ -33,28 +36,30 @@ KorvexCollisionHub::~KorvexCollisionHub() {
 void KorvexCollisionHub::ready() {
   base()->set_process_priority(-100);
   base()->add_to_group(COLLISION_HUB_GROUP);
-  build_collision_view_nodes(base(), view_);
+  if (!build_collision_view_nodes(base(), view_)) return;
   const auto& args = godot::OS::get_singleton()->get_cmdline_user_args();
-  set_debug_visible(std::find(args.begin(), args.end(), godot::String(COLLISION_VIEW_SWITCH)) != args.end());
+  (void)show_debug(std::find(args.begin(), args.end(), godot::String(COLLISION_VIEW_SWITCH)) != args.end());
 }
 
 void KorvexCollisionHub::input(godot::InputEvent* event) {
   auto* key = godot::Object_cast<godot::InputEventKey>(event);
   if (!key || !key->is_pressed() || key->is_echo() || key->get_physical_keycode() != COLLISION_VIEW_KEY) return;
-  set_debug_visible(!debug_visible_);
+  if (!show_debug(!debug_visible_)) return;
   if (godot::Viewport* viewport = base()->get_viewport()) viewport->set_input_as_handled();
 }
 
 void KorvexCollisionHub::process(double) {
   ++frame_count_;
-  export_scene_colliders();
+  if (!export_scene_colliders()) return;
   const std::optional<korvex_core::Vec3> camera = camera_position(base());
   store_.set_consumer_position(HUB_CONSUMER, camera);
   // Without a camera the window stays as it was, and so do the bodies.
   if (camera) {
     changes_.clear();
     kcol::sync_chunk_window_for_hub(window_, store_, import_filter_, *camera, changes_);
-    apply_chunk_changes(imported_chunks_, imported_root(view_), view_.debug_material, debug_visible_, changes_);
+    if (!apply_chunk_changes(base(), imported_chunks_, imported_root(view_), view_.debug_material, debug_visible_,
+                             changes_))
+      return;
     changes_.clear();
   }
   if (debug_visible_ && frame_count_ % VIEW_REDRAW_FRAMES == 0) refresh_collision_view(camera);
@@ -65,20 +70,31 @@ void KorvexCollisionHub::exit_tree() {
   scene_export_.stop();
 }
 
-void KorvexCollisionHub::export_scene_colliders() {
+bool KorvexCollisionHub::export_scene_colliders() {
   scene_shape_count_ = scene_export_.run(base()->get_parent(), base(), store_).shapes;
+  for (const std::string& line : scene_export_.take_warnings())
+    if (!print_warning(godot::String(line))) return false;
+  return true;
 }
 
-void KorvexCollisionHub::set_debug_visible(bool on) {
+void KorvexCollisionHub::set_debug_visible(bool on) { (void)show_debug(on); }
+
+bool KorvexCollisionHub::show_debug(bool on) {
   debug_visible_ = on;
-  show_collision_view(view_, on);
-  for (const auto& [key, id] : imported_chunks_) {
+  if (!show_collision_view(base(), view_, on)) return false;
+  // The bodies' ids first: a script run by one body's change may change the
+  // others (and the hub's own list, by freeing the hub, which ends it).
+  std::vector<godot::ObjectID> bodies;
+  bodies.reserve(imported_chunks_.size());
+  for (const auto& [key, id] : imported_chunks_) bodies.push_back(id);
+  for (godot::ObjectID id : bodies) {
     auto* body = godot::Object_cast<godot::Node>(godot::ObjectDB::get_instance(id));
     if (!body) continue;
     if (auto* debug = godot::Object_cast<godot::MeshInstance3D>(body->find_child("Debug", false, false)))
-      debug->set_visible(on);
+      if (!call_out([&] { debug->set_visible(on); })) return false;
   }
   if (on) refresh_collision_view(camera_position(base()));
+  return true;
 }
 
 godot::Dictionary KorvexCollisionHub::get_stats() const {

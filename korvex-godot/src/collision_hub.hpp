@@ -5,7 +5,9 @@
 // tells it), stands at the camera as the consumer
 // "godot", builds the other sources' chunks around the camera as static bodies
 // under its child "Imported", and, while shown, redraws the collision view
-// "Collision view (F7)" (collision_view.cpp).
+// "Collision view (F7)" (collision_view.cpp). Its warnings, and its view's
+// nodes shown, hidden or added, may run the game's scripts: a script that
+// frees the hub there ends the hub's call.
 #pragma once
 
 #include <optional>
@@ -45,8 +47,11 @@ class KorvexCollisionHub : public godot::Extends<godot::Node3D> {
   static constexpr const char* HUB_CONSUMER = "godot";
 
  private:
-  // The scene's colliders become the source "korvex" of the store.
-  void export_scene_colliders();
+  // The scene's colliders become the source "korvex" of the store, and the
+  // shapes left out are said; false when a logger freed the hub.
+  [[nodiscard]] bool export_scene_colliders();
+  // Shows or hides the view (set_debug_visible); false when a script freed the hub.
+  [[nodiscard]] bool show_debug(bool on);
   void refresh_collision_view(std::optional<korvex_core::Vec3> camera);
 
   // Every source but the host scene's own is imported.

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "godot/binding.hpp"
 #include "packed.hpp"
 #include "scene_entities.hpp"
 
@@ -64,9 +65,12 @@ godot::StaticBody3D* build_chunk_body(kcol::ChunkKey key, const kcol::ChunkConte
   return body;
 }
 
-void apply_chunk_changes(ImportedChunks& imported, godot::Node3D* root,
+bool apply_chunk_changes(godot::Object* owner, ImportedChunks& imported, godot::Node3D* root,
                          const godot::Ref<godot::StandardMaterial3D>& material, bool debug_visible,
                          std::vector<kcol::ChunkEvent>& changes) {
+  // The root is looked up anew for each body: a script run by the last one
+  // may have freed it.
+  const godot::ObjectID root_id = root ? root->get_instance_id() : 0;
   for (kcol::ChunkEvent& change : changes) {
     if (auto found = imported.find(change.key); found != imported.end()) {
       if (auto* old = godot::Object_cast<godot::Node>(godot::ObjectDB::get_instance(found->second))) old->queue_free();
@@ -74,9 +78,11 @@ void apply_chunk_changes(ImportedChunks& imported, godot::Node3D* root,
     }
     if (!change.content) continue;
     godot::StaticBody3D* body = build_chunk_body(change.key, *change.content, material, debug_visible);
-    if (root) root->add_child(body);
     imported.emplace(change.key, body->get_instance_id());
+    auto* parent = root_id ? godot::Object_cast<godot::Node3D>(godot::ObjectDB::get_instance(root_id)) : nullptr;
+    if (parent && !godot::call_out(owner, [&] { parent->add_child(body); })) return false;
   }
+  return true;
 }
 
 }  // namespace korvex_godot

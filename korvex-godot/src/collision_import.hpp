@@ -71,6 +71,10 @@ class SceneColliderExport {
   // Forgets the scene and stops following it (the hub leaving the tree); the
   // store keeps what it holds.
   void stop();
+  // The warnings of shapes left out said since the last call, each once, for
+  // the owner to print once the export is done (a logger the game added runs
+  // on every line).
+  std::vector<std::string> take_warnings();
 
   // What the export did over its life: walks of the scene, shapes cut (read
   // into chunks), the concave shapes whose cut goes on now, and the concave
@@ -131,8 +135,10 @@ using ImportedChunks =
 
 // Applies the window's changes in order: a chunk's old body is queued for
 // freeing, and a load builds the new one under `root` (when there is one).
-void apply_chunk_changes(ImportedChunks& imported, godot::Node3D* root,
-                         const godot::Ref<godot::StandardMaterial3D>& material, bool debug_visible,
-                         std::vector<korvex_core::collision::ChunkEvent>& changes);
+// Adding a body is a call out on behalf of `owner` (the hub): false when a
+// script freed it meanwhile, and then nothing of it is touched after.
+[[nodiscard]] bool apply_chunk_changes(godot::Object* owner, ImportedChunks& imported, godot::Node3D* root,
+                                       const godot::Ref<godot::StandardMaterial3D>& material, bool debug_visible,
+                                       std::vector<korvex_core::collision::ChunkEvent>& changes);
 
 }  // namespace korvex_godot

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "godot/binding.hpp"
 #include "godot/resource.hpp"
 #include "korvex/core/source_filter.hpp"
 
@@ -54,12 +55,12 @@ godot::MeshInstance3D* chunk_outlines(const CollisionViewNodes& nodes) {
 }
 godot::Label* view_label(const CollisionViewNodes& nodes) { return node_of<godot::Label>(nodes.view_label); }
 
-void build_collision_view_nodes(godot::Node3D* hub, CollisionViewNodes& nodes) {
+bool build_collision_view_nodes(godot::Node3D* hub, CollisionViewNodes& nodes) {
   using namespace godot;
   auto* imported = new Node3D;
   imported->set_name("Imported");
-  hub->add_child(imported);
   nodes.imported_root = imported->get_instance_id();
+  if (!call_out(hub, [&] { hub->add_child(imported); })) return false;
 
   auto* outlines = new MeshInstance3D;
   outlines->set_name("ChunkOutlines");
@@ -69,8 +70,8 @@ void build_collision_view_nodes(godot::Node3D* hub, CollisionViewNodes& nodes) {
   lines->set_flag(BaseMaterial3D::FLAG_ALBEDO_FROM_VERTEX_COLOR, true);
   outlines->set_material_override(Ref<Material>(lines.ptr()));
   outlines->set_visible(false);
-  hub->add_child(outlines);
   nodes.chunk_outlines = outlines->get_instance_id();
+  if (!call_out(hub, [&] { hub->add_child(outlines); })) return false;
 
   nodes.debug_material = Ref<StandardMaterial3D>(new StandardMaterial3D);
   nodes.debug_material->set_shading_mode(BaseMaterial3D::SHADING_MODE_UNSHADED);
@@ -89,13 +90,17 @@ void build_collision_view_nodes(godot::Node3D* hub, CollisionViewNodes& nodes) {
   label->add_theme_color_override("font_shadow_color", LABEL_SHADOW);
   label->set_visible(false);
   layer->add_child(label);
-  hub->add_child(layer);
   nodes.view_label = label->get_instance_id();
+  return call_out(hub, [&] { hub->add_child(layer); });
 }
 
-void show_collision_view(const CollisionViewNodes& nodes, bool on) {
-  if (auto* outlines = chunk_outlines(nodes)) outlines->set_visible(on);
-  if (auto* label = view_label(nodes)) label->set_visible(on);
+bool show_collision_view(godot::Node3D* hub, const CollisionViewNodes& nodes, bool on) {
+  // The label is looked up after the outlines' call out, which may free it.
+  if (auto* outlines = chunk_outlines(nodes))
+    if (!godot::call_out(hub, [&] { outlines->set_visible(on); })) return false;
+  if (auto* label = view_label(nodes))
+    if (!godot::call_out(hub, [&] { label->set_visible(on); })) return false;
+  return true;
 }
 
 std::string collision_view_text(const kcol::CollisionStore& store, std::size_t imported) {

@@ -22,12 +22,17 @@ struct CollisionViewNodes {
   godot::Ref<godot::StandardMaterial3D> debug_material;
 };
 
+// The view's nodes are the hub's children, which a game reaches: adding,
+// showing or hiding one may run its scripts, which may free the hub, so each
+// is a call out on the hub's behalf (godot::call_out), and these answer false
+// when the hub was freed so: nothing of it was touched after.
+
 // Adds "Imported", "ChunkOutlines" (hidden) and the "CollisionView" layer
 // with its hidden label to the hub, and makes the debug material.
-void build_collision_view_nodes(godot::Node3D* hub, CollisionViewNodes& nodes);
+[[nodiscard]] bool build_collision_view_nodes(godot::Node3D* hub, CollisionViewNodes& nodes);
 
 // Shows or hides the outlines and the text panel, each when present.
-void show_collision_view(const CollisionViewNodes& nodes, bool on);
+[[nodiscard]] bool show_collision_view(godot::Node3D* hub, const CollisionViewNodes& nodes, bool on);
 
 // "Collision view (F7)", a line per source, then the imported chunk count.
 std::string collision_view_text(const korvex_core::collision::CollisionStore& store, std::size_t imported);

@@ -35,16 +35,22 @@ using sessions::gstr;
 using sessions::packed;
 
 // The engine's text form of the value under `key`; empty when it is missing.
+// An Object there, or a value holding one, refuses the call.
 std::string value_text(const Dictionary& d, const char* key) {
-  return d.has(key) ? d.get(key, Variant()).stringify().utf8() : std::string();
+  return d.has(key) ? godot::text_or_refuse(d.get(key, Variant()), godot::value_of(key)).utf8() : std::string();
 }
 
 std::optional<std::vector<std::string>> texts_at(const Dictionary& d, const char* key) {
   if (!d.has(key)) return std::nullopt;
-  return sessions::texts_of(d.get(key, Variant()));
+  return sessions::texts_of(d.get(key, Variant()), godot::value_of(key));
 }
 
-std::vector<std::string> texts(const PackedStringArray& list) { return sessions::texts_of(Variant(list)); }
+std::vector<std::string> texts(const PackedStringArray& list) {
+  std::vector<std::string> out;
+  out.reserve(size_t(list.size()));
+  for (const String& text : list) out.push_back(text.utf8());
+  return out;
+}
 
 hc::ContentPlaces places_of(const Dictionary& d) {
   hc::ContentPlaces places;
@@ -160,7 +166,7 @@ std::optional<std::uint32_t> steam_app_of(const Dictionary& game) {
       break;
     }
     case Variant::STRING: {
-      const std::string text = sessions::text_of(value);
+      const std::string text = String(value).utf8();
       if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) {
         return std::nullopt;
       }

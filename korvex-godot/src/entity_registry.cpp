@@ -104,32 +104,34 @@ void KorvexEntityRegistry::ready() {
   godot::Node3D* node = base();
   node->set_process_priority(-100);
   node->add_to_group(ENTITY_REGISTRY_GROUP);
-  build_overlay_nodes(node, overlay_);
+  if (!build_overlay_nodes(node, overlay_)) return;
   const auto& args = godot::OS::get_singleton()->get_cmdline_user_args();
   bool shown = std::find(args.begin(), args.end(), godot::String(ENTITY_VIEW_SWITCH)) != args.end();
-  set_debug_visible(shown);
+  (void)show_debug(shown);
 }
 
 void KorvexEntityRegistry::input(godot::InputEvent* event) {
   auto* key = godot::Object_cast<godot::InputEventKey>(event);
   if (!key || !key->is_pressed() || key->is_echo() || key->get_physical_keycode() != ENTITY_VIEW_KEY) return;
-  set_debug_visible(!debug_visible_);
+  if (!show_debug(!debug_visible_)) return;
   if (godot::Viewport* viewport = base()->get_viewport()) viewport->set_input_as_handled();
 }
 
 void KorvexEntityRegistry::process(double) {
   const ke::ApplyResult changes = scene_.run(base()->get_parent(), base(), store_);
   if (!emit_entity_changes(std::string(SCENE_SOURCE), changes.appeared, changes.gone)) return;
-  if (debug_visible_) redraw_entity_view();
+  if (debug_visible_) (void)redraw_entity_view();  // the frame's last step
 }
 
-void KorvexEntityRegistry::set_debug_visible(bool on) {
+void KorvexEntityRegistry::set_debug_visible(bool on) { (void)show_debug(on); }
+
+bool KorvexEntityRegistry::show_debug(bool on) {
   debug_visible_ = on;
-  show_overlay(overlay_, on);
-  if (on) redraw_entity_view();
+  if (!show_overlay(base(), overlay_, on)) return false;
+  return !on || redraw_entity_view();
 }
 
-void KorvexEntityRegistry::redraw_entity_view() { korvex_godot::redraw_entity_view(base(), store_, overlay_); }
+bool KorvexEntityRegistry::redraw_entity_view() { return korvex_godot::redraw_entity_view(base(), store_, overlay_); }
 
 // ---- Registration ----
 

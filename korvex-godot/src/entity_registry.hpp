@@ -5,8 +5,9 @@
 // "korvex", as the engine's tree tells what changed (entity_feed.hpp). After
 // the store changed it signals every gone id, then
 // every new one, with the caller's hold suspended so handlers may query it;
-// a handler that frees it ends the signalling there.
-// Its debug overlay is entity_view.hpp's.
+// a handler that frees it ends the signalling there. Its debug overlay is
+// entity_view.hpp's: showing it, hiding it and redrawing it end the call
+// where a script that the overlay's nodes ran freed the registry.
 #pragma once
 
 #include <optional>
@@ -53,10 +54,15 @@ class KorvexEntityRegistry : public godot::Extends<godot::Node3D> {
   // rest went unsaid, and the caller touches it no more.
   [[nodiscard]] bool emit_entity_changes(const std::string& source, const std::vector<uint64_t>& appeared,
                                          const std::vector<uint64_t>& gone);
-  // Shows the overlay when shown: legend, boxes and name tags.
-  void redraw_entity_view();
+  // Shows the overlay when shown: legend, boxes and name tags. False when a
+  // script freed the registry meanwhile: the caller touches it no more.
+  [[nodiscard]] bool redraw_entity_view();
 
  private:
+  // Shows or hides the overlay (set_debug_visible); false when a script
+  // freed the registry meanwhile.
+  [[nodiscard]] bool show_debug(bool on);
+
   korvex_core::entity::EntityStore store_;
   EntityOverlay overlay_;
   SceneEntityFeed scene_;  // the source "korvex"

@@ -1,6 +1,7 @@
 // The entity view: colours, legend and tag texts, the overlay's nodes and the
 // redraw. Each missing node skips only its own step; nothing here reports an
-// error.
+// error. Whatever may run the game's scripts is a call out on the registry's
+// behalf, and each step ends with it when the registry is gone.
 #include "entity_view.hpp"
 
 #include <fmt/format.h>
@@ -117,7 +118,7 @@ std::string name_tag_text(const ke::StoredEntity& entity) {
   return text;
 }
 
-void build_overlay_nodes(godot::Node3D* registry, EntityOverlay& overlay) {
+bool build_overlay_nodes(godot::Node3D* registry, EntityOverlay& overlay) {
   auto* boxes = new godot::MeshInstance3D;
   boxes->set_name("EntityBoxes");
   boxes->set_mesh(godot::Ref<godot::ImmediateMesh>::make().ptr());
@@ -129,14 +130,14 @@ void build_overlay_nodes(godot::Node3D* registry, EntityOverlay& overlay) {
   boxes->set_material_override(material.ptr());
   boxes->set_cast_shadows_setting(godot::GeometryInstance3D::SHADOW_CASTING_SETTING_OFF);
   boxes->set_visible(false);
-  registry->add_child(boxes);
   overlay.boxes = boxes->get_instance_id();
+  if (!godot::call_out(registry, [&] { registry->add_child(boxes); })) return false;
 
   auto* tags = new godot::Node3D;
   tags->set_name("NameTags");
   tags->set_visible(false);
-  registry->add_child(tags);
   overlay.tag_root = tags->get_instance_id();
+  if (!godot::call_out(registry, [&] { registry->add_child(tags); })) return false;
 
   auto* layer = new godot::CanvasLayer;
   layer->set_name("EntityView");
@@ -155,14 +156,21 @@ void build_overlay_nodes(godot::Node3D* registry, EntityOverlay& overlay) {
   label->add_theme_color_override("font_shadow_color", godot::Color(0, 0, 0, 0.8f));
   label->set_visible(false);
   layer->add_child(label);
-  registry->add_child(layer);
   overlay.legend = label->get_instance_id();
+  return godot::call_out(registry, [&] { registry->add_child(layer); });
 }
 
-void show_overlay(EntityOverlay& overlay, bool on) {
-  if (auto* boxes = live<godot::Node3D>(overlay.boxes)) boxes->set_visible(on);
-  if (auto* tags = live<godot::Node3D>(overlay.tag_root)) tags->set_visible(on);
-  if (auto* legend = live<godot::CanvasItem>(overlay.legend)) legend->set_visible(on);
+bool show_overlay(godot::Node3D* registry, EntityOverlay& overlay, bool on) {
+  // Each looked up before the call out before it, which may free the overlay.
+  const godot::ObjectID ids[] = {overlay.boxes, overlay.tag_root, overlay.legend};
+  for (godot::ObjectID id : ids) {
+    if (auto* node = live<godot::Node3D>(id)) {
+      if (!godot::call_out(registry, [&] { node->set_visible(on); })) return false;
+    } else if (auto* item = live<godot::CanvasItem>(id)) {
+      if (!godot::call_out(registry, [&] { item->set_visible(on); })) return false;
+    }
+  }
+  return true;
 }
 
 void free_name_tag(EntityOverlay& overlay, uint64_t id) {
@@ -172,7 +180,7 @@ void free_name_tag(EntityOverlay& overlay, uint64_t id) {
   overlay.name_tags.erase(found);
 }
 
-void redraw_entity_view(godot::Node3D* registry, const ke::EntityStore& store, EntityOverlay& overlay) {
+bool redraw_entity_view(godot::Node3D* registry, const ke::EntityStore& store, EntityOverlay& overlay) {
   // 1. The camera, when the registry's viewport has one.
   std::optional<godot::Vector3> camera;
   if (godot::Viewport* viewport = registry->get_viewport())
@@ -222,22 +230,39 @@ void redraw_entity_view(godot::Node3D* registry, const ke::EntityStore& store, E
     if (!kept.count(id)) dropped.push_back(id);
   for (uint64_t id : dropped) free_name_tag(overlay, id);
 
-  // 7. Each chosen entity's tag, made when new, then set.
-  auto* tag_root = live<godot::Node3D>(overlay.tag_root);
-  for (const ke::StoredEntity* entity : chosen) {
+  // 7. Each chosen entity's tag, made when new, then set. Adding a tag may
+  // run the game's scripts, which may change the store, the tags and their
+  // parent: what a tag shows is taken first, and every node is looked up anew.
+  struct Shown {
+    uint64_t id;
+    godot::String text;
+    godot::Color colour;
+    godot::Vector3 at;
+  };
+  std::vector<Shown> shown;
+  shown.reserve(chosen.size());
+  for (const ke::StoredEntity* entity : chosen)
+    shown.push_back({entity->id, godot::String(name_tag_text(*entity)), entity_palette(entity->source),
+                     to_godot(ke::entity_world_center(*entity)) + godot::Vector3(0, NAME_TAG_LIFT, 0)});
+  for (const Shown& tag : shown) {
     godot::Label3D* label = nullptr;
-    auto found = overlay.name_tags.find(entity->id);
+    auto found = overlay.name_tags.find(tag.id);
     if (found != overlay.name_tags.end()) label = live<godot::Label3D>(found->second);
     if (!label) {
       label = new_name_tag();
-      if (tag_root) tag_root->add_child(label);
-      overlay.name_tags[entity->id] = label->get_instance_id();
+      const godot::ObjectID made = label->get_instance_id();
+      overlay.name_tags[tag.id] = made;
+      if (auto* tag_root = live<godot::Node3D>(overlay.tag_root)) {
+        if (!godot::call_out(registry, [&] { tag_root->add_child(label); })) return false;
+        label = live<godot::Label3D>(made);
+        if (!label) continue;
+      }
     }
-    label->set_text(godot::String(name_tag_text(*entity)));
-    label->set_modulate(entity_palette(entity->source));
-    godot::Vector3 at = to_godot(ke::entity_world_center(*entity));
-    label->set_global_position(at + godot::Vector3(0, NAME_TAG_LIFT, 0));
+    label->set_text(tag.text);
+    label->set_modulate(tag.colour);
+    label->set_global_position(tag.at);
   }
+  return true;
 }
 
 }  // namespace korvex_godot

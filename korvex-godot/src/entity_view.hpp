@@ -6,7 +6,11 @@
 // The overlay's nodes are made once (build_overlay_nodes, from the registry's
 // _ready) and kept by instance id, so a node that a script freed only skips
 // its own step. redraw_entity_view rebuilds the boxes and the legend from the
-// store and reuses the tags per entity id.
+// store and reuses the tags per entity id. The nodes are the registry's
+// children, which a game reaches: showing, hiding or adding one may run its
+// scripts (the node's signals, the tree's), which may free the registry, so
+// each is a call out on the registry's behalf (godot::call_out), after which
+// nothing goes on when it is gone.
 #pragma once
 
 #include <cstdint>
@@ -51,12 +55,15 @@ std::string legend_text(const korvex_core::entity::EntityStore& store);
 // (but "korvex") and the health, joined by " · ".
 std::string name_tag_text(const korvex_core::entity::StoredEntity& entity);
 
+// Each of these answers false when a script freed the registry meanwhile:
+// then nothing of it, the overlay and the store included, was touched after.
 // Creates the overlay's nodes under the registry, hidden, and notes them.
-void build_overlay_nodes(godot::Node3D* registry, EntityOverlay& overlay);
+[[nodiscard]] bool build_overlay_nodes(godot::Node3D* registry, EntityOverlay& overlay);
 // Shows or hides the overlay's nodes that exist.
-void show_overlay(EntityOverlay& overlay, bool on);
+[[nodiscard]] bool show_overlay(godot::Node3D* registry, EntityOverlay& overlay, bool on);
 // Redraws the legend, the boxes and the name tags from the store.
-void redraw_entity_view(godot::Node3D* registry, const korvex_core::entity::EntityStore& store, EntityOverlay& overlay);
+[[nodiscard]] bool redraw_entity_view(godot::Node3D* registry, const korvex_core::entity::EntityStore& store,
+                                      EntityOverlay& overlay);
 // Takes the entity's tag out of the map and queues its label for freeing.
 void free_name_tag(EntityOverlay& overlay, uint64_t id);
 

@@ -4,7 +4,8 @@
 // table, runs the frame step, and turns what the scripts asked for into the
 // node's signals (drain_outbox: every log line first, printed as well through
 // the engine's plain print, errors included; then every request, each kind
-// visited by its own handler).
+// visited by its own handler). The texts a script hands it (addons' names and
+// sources, blocks) take no Object: the call is refused instead.
 // Unhandled key presses reach the addons as "Korvex.KeyPressed".
 #include <optional>
 #include <string>
@@ -34,13 +35,13 @@ korvex_lua::Vec3 vec3(const godot::Vector3& v) {
   return {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
 }
 
-std::string value_text(const godot::Variant& value) {
-  if (value.get_type() == godot::Variant::STRING) return godot::String(value).utf8();
-  return value.stringify().utf8();
-}
-
+// The engine's text of the value under `key`, empty when it is missing; an
+// Object there, or a value holding one, refuses the call (godot::WrongType).
 std::string key_text(const godot::Dictionary& d, const char* key) {
-  return d.has(key) ? value_text(d.get(key, godot::Variant())) : std::string();
+  if (!d.has(key)) return {};
+  const godot::Variant value = d.get(key, godot::Variant());
+  if (value.get_type() == godot::Variant::STRING) return godot::String(value).utf8();
+  return godot::text_or_refuse(value, godot::value_of(key)).utf8();
 }
 
 // The text of an addon's source, measured in the engine's own characters
@@ -51,7 +52,7 @@ std::string key_text(const godot::Dictionary& d, const char* key) {
 std::string source_text(const godot::Dictionary& d) {
   if (!d.has("source")) return {};
   const godot::Variant value = d.get("source", godot::Variant());
-  if (value.get_type() != godot::Variant::STRING) return value_text(value);
+  if (value.get_type() != godot::Variant::STRING) return key_text(d, "source");
   const godot::String source = value;
   constexpr auto most = static_cast<int64_t>(korvex_lua::MAX_SOURCE_BYTES);
   return (source.length() > most ? source.substr(0, most + 1) : source).utf8();
@@ -85,7 +86,7 @@ class KorvexLua : public godot::Extends<godot::Node> {
 
   void ready() {
     const std::string folder = godot::ProjectSettings::get_singleton()->globalize_path(addons_dir_).utf8();
-    godot::UtilityFunctions::print(text("[lua] addons folder: " + folder));
+    if (!print(text("[lua] addons folder: " + folder))) return;
     auto runtime = std::make_unique<AddonRuntime>(std::filesystem::u8path(folder), korvex_lua::RuntimeLimits{});
     if (limit_addons_) {
       std::vector<std::string> only;
@@ -223,9 +224,10 @@ class KorvexLua : public godot::Extends<godot::Node> {
     return out;
   }
 
-  // Turns what the scripts asked for into the node's signals. A handler may
-  // free the node: after each signal it goes on only while the node lives,
-  // and every call of the node ends with it.
+  // Turns what the scripts asked for into the node's lines and signals. A
+  // handler, or a logger the game added, may free the node: after each line
+  // and signal it goes on only while the node lives, and every call of the
+  // node ends with it.
   void drain_outbox() {
     if (!runtime_) return;
     const auto log = runtime_->take_log();
@@ -234,7 +236,7 @@ class KorvexLua : public godot::Extends<godot::Node> {
       // Every line of an addon, its errors too, goes to the engine's plain
       // output: an addon's problem is the addon's, never an error of the
       // engine's (no engine error line, no place in this file).
-      godot::UtilityFunctions::print(text("[lua] " + line.addon + (line.is_error ? " ERROR: " : ": ") + line.text));
+      if (!print(text("[lua] " + line.addon + (line.is_error ? " ERROR: " : ": ") + line.text))) return;
       if (!emit_signal("message_logged", text(line.addon), line.is_error, text(line.text))) return;
     }
     const godot::String none;

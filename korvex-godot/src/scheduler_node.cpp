@@ -7,8 +7,10 @@
 // skipped and never touched; lines go to the engine's output and sleeps and
 // wakes are the node's signals. The scheduler goes on with its own state after
 // each line or signal it raises, so both wait until its call returned and
-// then go out in order (tell), where a handler that frees the node ends the
-// signals (the lines still go out).
+// then go out in order (tell), and so do the notices of the views it asked
+// for a sleep, a wake or a stage (their lines and status changes), each
+// before the scheduler's own line of it. A script that frees the node there
+// ends its signals (the lines and the views' notices still go out).
 //
 //   _process   -> Scheduler::step (at most once a second) -> tell
 //   _exit_tree -> Scheduler::stop_worker (joins the measurement worker)
@@ -126,18 +128,23 @@ class KorvexScheduler : public godot::Extends<godot::Node>, private ks::Schedule
   std::uint32_t guest_pid(ks::ViewId id) override {
     return borrowed(id, false, std::uint32_t{0}, [](GuestView* v) { return std::uint32_t(v->get_guest_pid()); });
   }
-  // The view's status changes these make are the view's to tell, at its next
-  // frame: none of them runs a script inside the step.
+  // What the view's link raises in these (its lines and status changes) runs
+  // no script inside the step: it waits with the scheduler's own lines.
   bool set_stage(ks::ViewId id, const ks::RunValues& s) override {
     return borrowed(id, true, false, [&](GuestView* v) {
-      return v->stage_link(s.frame_cap, s.resolution_scale, s.low_priority, s.eco);
+      return taking_notices(id, v, v->stage_link(s.frame_cap, s.resolution_scale, s.low_priority, s.eco));
     });
   }
   bool sleep_game(ks::ViewId id) override {
-    return borrowed(id, true, false, [](GuestView* v) { return v->sleep_link(); });
+    return borrowed(id, true, false, [&](GuestView* v) { return taking_notices(id, v, v->sleep_link()); });
   }
   bool wake_game(ks::ViewId id) override {
-    return borrowed(id, true, false, [](GuestView* v) { return v->wake_link(); });
+    return borrowed(id, true, false, [&](GuestView* v) { return taking_notices(id, v, v->wake_link()); });
+  }
+  bool taking_notices(ks::ViewId id, GuestView* v, bool answer) {
+    std::vector<GuestView::Notice> notices = v->take_notices();
+    if (!notices.empty()) raised_.emplace_back(ViewNotices{id, std::move(notices)});
+    return answer;
   }
   bool is_asleep(ks::ViewId id) override {
     return borrowed(id, false, true, [](GuestView* v) { return v->is_asleep(); });
@@ -148,7 +155,8 @@ class KorvexScheduler : public godot::Extends<godot::Node>, private ks::Schedule
   }
   void game_woke(const std::string& router) override { raised_.emplace_back(Woke{router}); }
 
-  // What the scheduler raised during its call, in order.
+  // What the scheduler raised during its call, in order, and what a view's
+  // link raised in the calls the scheduler made of it.
   struct Line {
     std::string text;
   };
@@ -158,25 +166,58 @@ class KorvexScheduler : public godot::Extends<godot::Node>, private ks::Schedule
   struct Woke {
     std::string router;
   };
+  struct ViewNotices {
+    ks::ViewId view = 0;
+    std::vector<GuestView::Notice> notices;
+  };
+  using Raised = std::variant<Line, Slept, Woke, ViewNotices>;
 
-  // Prints the lines and emits the signals the scheduler raised, in order. A
-  // handler may free the node: its signals end there, and only the lines of
-  // what the scheduler did go on (the node's calls end with the telling).
+  // Prints the lines, tells the views' notices and emits the signals the
+  // scheduler raised, in order, each a call out. A script may free the node
+  // there: its signals end, while the lines and the views' notices still go
+  // out, touching nothing of the node (the node's calls end with the telling).
   void tell() {
-    const std::vector<std::variant<Line, Slept, Woke>> raised = std::exchange(raised_, {});
+    std::vector<Raised> raised = std::exchange(raised_, {});
     bool lives = true;
     const korvex_base::Overloaded say{
-        [](const Line& l) { godot::UtilityFunctions::print(godot::String(l.text)); },
-        [&](const Slept& s) {
-          lives = lives && emit_signal("game_slept", godot::String(s.router), godot::String(s.reason));
+        [&](Line& l) {
+          const godot::String text(l.text);
+          if (lives)
+            lives = godot::ExtensionInstance::print(text);  // (print is the scheduler's side's own)
+          else
+            godot::UtilityFunctions::print(text);
         },
-        [&](const Woke& w) { lives = lives && emit_signal("game_woke", godot::String(w.router)); },
+        [&](ViewNotices& n) {
+          if (lives)
+            lives = call_out([&] { tell_view(n); });
+          else
+            tell_view(n);
+        },
+        [&](Slept& s) { lives = lives && emit_signal("game_slept", godot::String(s.router), godot::String(s.reason)); },
+        [&](Woke& w) { lives = lives && emit_signal("game_woke", godot::String(w.router)); },
     };
-    for (const auto& notice : raised) std::visit(say, notice);
+    for (Raised& notice : raised) std::visit(say, notice);
+  }
+
+  // Has the view tell its notices, borrowed for it; a view busy with a call
+  // of its own tells them after its own, and only the lines of a view that
+  // is gone go out.
+  static void tell_view(ViewNotices& n) {
+    GuestView* v = view(n.view);
+    if (!v) {
+      GuestView::say_lines(n.notices);
+      return;
+    }
+    auto hold = godot::HoldGuard::take(v, true);
+    if (!hold) {
+      v->tell_later(std::move(n.notices));
+      return;
+    }
+    (void)v->tell(std::move(n.notices));  // the view freed is the view's
   }
 
   ks::Scheduler scheduler_;
-  std::vector<std::variant<Line, Slept, Woke>> raised_;
+  std::vector<Raised> raised_;
 };
 
 void bind(godot::ClassBuilder& b) {

@@ -1,10 +1,11 @@
 // KorvexStudio: edits one router at a time (Redira Ravoze). Reference counted.
 // Registered here with its twelve methods in their order. Every edit and
 // listing is the core's studio document (korvex/core/studio); this class turns
-// engine values into their arguments, reports failures as text and keeps the
-// clean point: the text of the open file as last read or written there. A
-// save elsewhere (a copy) writes the file whole but moves no clean point, so
-// `is_dirty` goes on saying the open file lacks the edits.
+// engine values into their arguments (an Object where a text is expected
+// refuses the call), reports failures as text and keeps the clean point: the
+// text of the open file as last read or written there. A save elsewhere (a
+// copy) writes the file whole but moves no clean point, so `is_dirty` goes on
+// saying the open file lacks the edits.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -91,7 +92,7 @@ class KorvexStudio : public godot::Extends<godot::RefCounted> {
     if (value.get_type() == godot::Variant::BOOL)
       v = korvex_records::toml::Value(bool(value));
     else if (!is_nil(value))
-      v = korvex_records::toml::Value(value.stringify().utf8());
+      v = korvex_records::toml::Value(godot::text_or_refuse(value, godot::argument_named(2, "value")).utf8());
     auto done = studio::set_world(*doc_, field.utf8(), std::move(v));
     return done ? godot::String() : godot::String(done.error());
   }
@@ -118,10 +119,11 @@ class KorvexStudio : public godot::Extends<godot::RefCounted> {
 
   godot::String add_entity(const godot::Dictionary& rule) {
     if (!doc_) return NO_ROUTER_OPEN;
-    // A key counts only when its value's text isn't blank; the text is kept untrimmed.
+    // A key counts only when its value's text isn't blank; the text is kept
+    // untrimmed. An Object there, or a value holding one, refuses the call.
     auto text = [&](const char* key) -> std::optional<std::string> {
       if (!rule.has(key)) return std::nullopt;
-      std::string t = rule.get(key, godot::Variant()).stringify().utf8();
+      std::string t = godot::text_or_refuse(rule.get(key, godot::Variant()), godot::value_of(key)).utf8();
       if (korvex_records::text::is_blank(t)) return std::nullopt;
       return t;
     };

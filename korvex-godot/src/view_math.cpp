@@ -1,41 +1,73 @@
 // The guest view's conversions between engine values and the host's: string
-// lists, collision and anti-cheat rules and settings read from dictionaries,
-// and rotations and bases of poses.
+// lists, collision and anti-cheat rules and settings read from dictionaries
+// (an Object where a text is expected refused, never turned into text), and
+// rotations and bases of poses.
 #include "view_math.hpp"
 
 #include <cmath>
 
+#include "godot/binding.hpp"
+
 namespace korvex_godot {
 
-std::vector<std::string> dictionary_string_list(const godot::Dictionary& dict, const char* key) {
+namespace {
+
+// The text of the value under `key`, or of nil when it is absent or refused.
+std::string text_at(const godot::Dictionary& dict, const char* key, std::vector<std::string>& refused) {
+  const godot::Variant value = dict.get(key, godot::Variant());
+  if (std::optional<godot::String> text = godot::checked_text(value)) return text->utf8();
+  refused.push_back(godot::not_a_text(godot::value_of(key), value).utf8());
+  return godot::Variant().stringify().utf8();
+}
+
+}  // namespace
+
+std::vector<std::string> dictionary_string_list(const godot::Dictionary& dict, const char* key,
+                                                std::vector<std::string>& refused) {
   std::vector<std::string> out;
   if (!dict.has(key)) return out;
-  const godot::PackedStringArray strings = dict.get(key, godot::Variant());
-  out.reserve(size_t(strings.size()));
-  for (const godot::String& s : strings) out.push_back(s.utf8());
+  const godot::Variant value = dict.get(key, godot::Variant());
+  const std::optional<godot::PackedStringArray> strings = godot::checked_texts(value);
+  if (!strings) {
+    refused.push_back(godot::not_texts(godot::value_of(key), value).utf8());
+    return out;
+  }
+  out.reserve(size_t(strings->size()));
+  for (const godot::String& s : *strings) out.push_back(s.utf8());
   return out;
 }
 
-CollisionRule collision_rule_from(const godot::Dictionary& filter) {
-  if (filter.has("only")) return {true, dictionary_string_list(filter, "only")};
-  return {false, dictionary_string_list(filter, "except")};
+CollisionRule collision_rule_from(const godot::Dictionary& filter, std::vector<std::string>& refused) {
+  if (filter.has("only")) return {true, dictionary_string_list(filter, "only", refused)};
+  return {false, dictionary_string_list(filter, "except", refused)};
 }
 
-std::optional<korvex_core::manifest::AntiCheat> anticheat_rule_from(const godot::Dictionary& anticheat) {
+std::optional<korvex_core::manifest::AntiCheat> anticheat_rule_from(const godot::Dictionary& anticheat,
+                                                                    std::vector<std::string>& refused) {
   if (anticheat.is_empty()) return std::nullopt;
   korvex_core::manifest::AntiCheat rule;
-  rule.name = godot::String(anticheat.get("name", godot::Variant())).utf8();
-  rule.off_mode = godot::String(anticheat.get("off_mode", godot::Variant())).utf8();
-  rule.processes = dictionary_string_list(anticheat, "processes");
-  rule.modules = dictionary_string_list(anticheat, "modules");
+  rule.name = text_at(anticheat, "name", refused);
+  rule.off_mode = text_at(anticheat, "off_mode", refused);
+  rule.processes = dictionary_string_list(anticheat, "processes", refused);
+  rule.modules = dictionary_string_list(anticheat, "modules", refused);
   return rule;
 }
 
-std::string settings_text(const godot::Dictionary& settings) {
+std::string settings_text(const godot::Dictionary& settings, std::vector<std::string>& refused) {
   std::string text = "settings [settings]\n";
   for (auto& [key, value] : settings.entries()) {
-    godot::String escaped = godot::String(value).replace("\\", "\\\\").replace("\"", "\\\"");
-    text += godot::String(key).utf8() + " = \"" + escaped.utf8() + "\"\n";
+    const std::optional<godot::String> name = godot::checked_text(key);
+    if (!name) {
+      refused.push_back(godot::not_a_text(godot::A_KEY, key).utf8());
+      continue;
+    }
+    const std::optional<godot::String> given = godot::checked_text(value);
+    if (!given) {
+      refused.push_back(godot::not_a_text(godot::value_of(*name), value).utf8());
+      continue;
+    }
+    godot::String escaped = given->replace("\\", "\\\\").replace("\"", "\\\"");
+    text += name->utf8() + " = \"" + escaped.utf8() + "\"\n";
   }
   return text;
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <tuple>
@@ -26,6 +27,7 @@
 #include "godot/viewport.hpp"
 #include "in_engine.hpp"
 #include "korvex/testing/timing.hpp"
+#include "support/freeing_handlers.hpp"
 #include "support/scene_nodes.hpp"
 #include "support/scene_walks.hpp"
 
@@ -951,6 +953,86 @@ TEST_F(Hub, ChurnInACrowdedChunkCostsItsChangesNotTheirProduct) {
     crowd->scene_export.stop();
     world->remove_child(crowd->place);
     Object::free_object(crowd->place);
+  }
+}
+
+// The hub's own nodes are its children, which a game reaches (get_children)
+// and may connect to: a handler of theirs may free the hub (here with the
+// node that holds it) as the view is shown by a script's set_debug_visible or
+// by F7 (its outlines', its label's or an imported chunk's
+// visibility_changed); and a logger the game added may free it at the
+// warning its frame writes of a shape it leaves out. The hub touches nothing
+// of itself after, and the engine goes on.
+TEST_F(Hub, AScriptThatFreesTheHubInTheMiddleOfItsCallEndsIt) {
+  using korvex_godot::engine_testing::engine_errors;
+  using korvex_godot::engine_testing::free_if_alive;
+  using korvex_godot::engine_testing::FreeingLogger;
+  enum class By { script, key, warning };
+  struct Row {
+    const char* node;  // a path below the hub whose visibility_changed frees it; none: the logger does
+    By by;
+  };
+  const Row rows[] = {
+      {"ChunkOutlines", By::script},
+      {"CollisionView/Label", By::script},
+      {"Imported/Chunk_0_0_0/Debug", By::script},
+      {"ChunkOutlines", By::key},
+      {nullptr, By::warning},
+  };
+  camera_at({0, 0, 0});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.node ? row.node : "a warning");
+    auto* holder = new Node3D;
+    tree()->get_root()->add_child(holder);
+    const ObjectID holder_id = holder->get_instance_id();
+    Node3D* held = new_hub();
+    holder->add_child(held);
+    // A game's chunk at the camera, which the hub's frame makes a body of.
+    const std::vector<korvex_core::Triangle> triangle = {{{1, 1, 1}, {2, 1, 1}, {1, 2, 1}}};
+    auto* own = dynamic_cast<korvex_godot::KorvexCollisionHub*>(
+        static_cast<ExtensionInstance*>(held->_get_extension_instance()));
+    ASSERT_NE(own, nullptr);
+    ASSERT_TRUE(own->store().put_chunk("game", {0, 0, 0}, triangle));
+    if (row.node && std::string(row.node).rfind("Imported/", 0) == 0) frames(1);  // the chunk's body is made
+    int heard = 0;
+    if (row.node) {
+      Node* node = held->get_node_or_null(NodePath(row.node));
+      if (!node) node = held->find_child("CollisionView", false, false)->get_child(0);  // the label has no name
+      ASSERT_NE(node, nullptr);
+      node->connect("visibility_changed",
+                    korvex_godot::engine_testing::function_callable([&heard, holder_id](const std::vector<Variant>&) {
+                      heard += free_if_alive(holder_id) ? 1 : 0;
+                    }));
+    }
+    std::optional<FreeingLogger> logger;
+    if (row.by == By::warning) {
+      logger.emplace(holder_id, "KorvexCollisionHub: the collision shape");
+      add_shape(add_node<StaticBody3D>(holder, {0, 0, 0}), box_of({std::nanf(""), 1, 1}));
+    }
+    korvex_godot::engine_testing::clear_output();
+    switch (row.by) {
+      case By::script: held->call("set_debug_visible", true); break;
+      case By::key: {
+        Ref<InputEventKey> key = Ref<InputEventKey>::make();
+        key->set_physical_keycode(Key(F7));
+        key->set_keycode(Key(F7));
+        key->set_pressed(true);
+        tree()->get_root()->push_input(Ref<InputEvent>(key.ptr()));
+        break;
+      }
+      case By::warning: frames(1); break;
+    }
+    const bool freed = ObjectDB::get_instance(holder_id) == nullptr;
+    if (logger) {
+      EXPECT_TRUE(logger->freed());
+      heard += logger->freed() ? 1 : 0;
+      logger.reset();
+    }
+    free_if_alive(holder_id);
+    ASSERT_TRUE(freed);
+    EXPECT_EQ(heard, 1);
+    frames(1);
+    EXPECT_EQ(engine_errors().others, std::vector<std::string>{});
   }
 }
 

@@ -375,7 +375,7 @@ TEST_F(ChunkChanges, LoadsReplaceAndUnloadsDropBodies) {
   tree()->get_root()->add_child(root);
   ImportedChunks imported;
   auto apply = [&](std::vector<kcol::ChunkEvent> changes) {
-    apply_chunk_changes(imported, root, Ref<StandardMaterial3D>(), false, changes);
+    EXPECT_TRUE(apply_chunk_changes(root, imported, root, Ref<StandardMaterial3D>(), false, changes));
     korvex_godot::engine_testing::frames(1);  // frees what was queued
   };
   apply({{{0, 0, 0}, content(1, 0)}, {{1, 0, 0}, content(0, 1)}, {{7, 7, 7}, std::nullopt}});
@@ -421,7 +421,7 @@ TEST_F(ChunkChanges, TheWindowsChangesAroundTheCamera) {
   auto step = [&](Vec3 camera) {
     std::vector<kcol::ChunkEvent> changes;
     kcol::sync_chunk_window_for_hub(window, store, korvex_core::SourceFilter::except({"korvex"}), camera, changes);
-    apply_chunk_changes(imported, root, Ref<StandardMaterial3D>(), false, changes);
+    EXPECT_TRUE(apply_chunk_changes(root, imported, root, Ref<StandardMaterial3D>(), false, changes));
     korvex_godot::engine_testing::frames(1);
     return changes.size();
   };

@@ -370,6 +370,52 @@ TEST_F(Registry, AHandlerThatFreesTheRegistryEndsItsSignalsAndItsFrame) {
   }
 }
 
+// The overlay's own nodes are the registry's children, which a game reaches
+// (get_children) and may connect to: a handler of theirs may free the
+// registry (here with the node that holds it) as the overlay is shown by a
+// script's set_debug_visible or by F8 (each node's visibility_changed). The
+// registry touches nothing of itself after, and the engine goes on.
+TEST_F(Registry, AHandlerOfTheOverlaysNodesThatFreesTheRegistryEndsItsCall) {
+  using korvex_godot::engine_testing::engine_errors;
+  using korvex_godot::engine_testing::free_if_alive;
+  struct Row {
+    const char* node;  // below the registry ("EntityView/..." its one child)
+    bool by_key;       // F8, else a script's set_debug_visible
+  };
+  const Row rows[] = {
+      {"EntityBoxes", false}, {"NameTags", false},         {"EntityView/Legend", false},
+      {"EntityBoxes", true},  {"EntityView/Legend", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.node) + (row.by_key ? ", F8" : ", set_debug_visible"));
+    auto* holder = new Node3D;
+    tree()->get_root()->add_child(holder);
+    const ObjectID holder_id = holder->get_instance_id();
+    body("Crate", {0, 0, 0}, holder);
+    auto* held = Object_cast<Node3D>(korvex_godot::engine_testing::instantiate("KorvexEntityRegistry"));
+    holder->add_child(held);
+    const std::string path = row.node;
+    Node* node = held->find_child(String(path.substr(0, path.find('/'))), false, false);
+    ASSERT_NE(node, nullptr);
+    if (path.find('/') != std::string::npos) node = node->get_child(0);
+    int heard = 0;
+    node->connect("visibility_changed",
+                  korvex_godot::engine_testing::function_callable(
+                      [&heard, holder_id](const std::vector<Variant>&) { heard += free_if_alive(holder_id) ? 1 : 0; }));
+    korvex_godot::engine_testing::clear_output();
+    if (row.by_key)
+      tree()->get_root()->push_input(Ref<InputEvent>(key(F8, true).ptr()));
+    else
+      held->call("set_debug_visible", true);
+    const bool freed = ObjectDB::get_instance(holder_id) == nullptr;
+    free_if_alive(holder_id);
+    ASSERT_TRUE(freed);
+    EXPECT_EQ(heard, 1);
+    korvex_godot::engine_testing::frames(1);
+    EXPECT_EQ(engine_errors().others, std::vector<std::string>{});
+  }
+}
+
 namespace ke = korvex_core::entity;
 
 }  // namespace

@@ -113,7 +113,7 @@ class Overlay : public korvex_godot::engine_testing::InEngine {
     InEngine::SetUp();
     registry = new Node3D;
     tree()->get_root()->add_child(registry);
-    build_overlay_nodes(registry, overlay);
+    ASSERT_TRUE(build_overlay_nodes(registry, overlay));
   }
   ImmediateMesh* mesh() const {
     auto* boxes = Object_cast<MeshInstance3D>(ObjectDB::get_instance(overlay.boxes));
@@ -133,7 +133,7 @@ class Overlay : public korvex_godot::engine_testing::InEngine {
 };
 
 TEST_F(Overlay, AnEmptyStoreDrawsOnlyTheTitle) {
-  redraw_entity_view(registry, store, overlay);
+  ASSERT_TRUE(redraw_entity_view(registry, store, overlay));
   auto* legend = Object_cast<RichTextLabel>(ObjectDB::get_instance(overlay.legend));
   EXPECT_EQ(legend->get_text().utf8(), "[right]Entity view (F8)[/right]");
   EXPECT_EQ(mesh()->get_surface_count(), 0);
@@ -143,7 +143,7 @@ TEST_F(Overlay, AnEmptyStoreDrawsOnlyTheTitle) {
 TEST_F(Overlay, OneLineSurfaceOf24VerticesPerBoxInItsSourcesColour) {
   store.apply_list("guest", {report(1, {0, 0, 0}), report(2, {5, 0, 0})});
   store.apply_list("korvex", {report(7, {0, 0, 5})});
-  redraw_entity_view(registry, store, overlay);
+  ASSERT_TRUE(redraw_entity_view(registry, store, overlay));
   ASSERT_EQ(mesh()->get_surface_count(), 1);
   const auto surface = korvex_godot::engine_testing::surface_of(*mesh(), 0);
   EXPECT_EQ(surface.primitive, Mesh::PRIMITIVE_LINES);
@@ -160,7 +160,7 @@ TEST_F(Overlay, OneLineSurfaceOf24VerticesPerBoxInItsSourcesColour) {
   // Redrawn from scratch each time; an emptied store leaves no surface.
   store.apply_list("guest", {});
   store.apply_list("korvex", {});
-  redraw_entity_view(registry, store, overlay);
+  ASSERT_TRUE(redraw_entity_view(registry, store, overlay));
   EXPECT_EQ(mesh()->get_surface_count(), 0);
 }
 
@@ -172,7 +172,7 @@ TEST_F(Overlay, WithACameraTheNearest64Within80CarryTags) {
   auto* camera = new Camera3D;
   tree()->get_root()->add_child(camera);
   camera->make_current();
-  redraw_entity_view(registry, store, overlay);
+  ASSERT_TRUE(redraw_entity_view(registry, store, overlay));
   std::vector<uint64_t> want;
   for (uint64_t id = 1; id <= 64; ++id) want.push_back(id);
   EXPECT_EQ(tagged(), want);
@@ -201,7 +201,7 @@ TEST_F(Overlay, WithACameraTheNearest64Within80CarryTags) {
   const ObjectID kept = overlay.name_tags.at(64);
   const ObjectID dropped = overlay.name_tags.at(1);
   camera->set_position(Vector3(49.5f, 0, 0));
-  redraw_entity_view(registry, store, overlay);
+  ASSERT_TRUE(redraw_entity_view(registry, store, overlay));
   want.clear();
   for (uint64_t id = 37; id <= 100; ++id) want.push_back(id);
   EXPECT_EQ(tagged(), want);
@@ -215,7 +215,7 @@ TEST_F(Overlay, WithoutACameraTheSmallestIdsCarryTags) {
   std::vector<ke::EntityReport> list;
   for (uint64_t i = 0; i < 70; ++i) list.push_back(report(i + 1, {1000.0f + float(i), 0, 0}));
   store.apply_list("guest", list);
-  redraw_entity_view(registry, store, overlay);
+  ASSERT_TRUE(redraw_entity_view(registry, store, overlay));
   auto ids = tagged();
   ASSERT_EQ(ids.size(), 64u);
   EXPECT_EQ(ids.front(), 1u);

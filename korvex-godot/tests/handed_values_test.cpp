@@ -10,9 +10,13 @@
 //    can't take) answers with the method's failure, in both call forms: the
 //    refusal's sentence for a method whose "" means success, {"ok": false}
 //    with that line, false, -1 for a count or an answer whose 0 means
-//    something, never the success value.
+//    something, never the success value;
+//  - an Object where a text or a list of texts is expected (alone, or inside
+//    an Array) is refused as the wrong type and never turned into text: its
+//    _to_string, which may run the game's script, is never asked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,6 +34,7 @@
 #include "korvex/godot/classes.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/scratch.hpp"
+#include "support/freeing_handlers.hpp"
 
 using namespace godot;
 using korvex_godot::engine_testing::call_static;
@@ -345,6 +350,91 @@ TEST_F(HandedValues, AnArgumentItCantTakeAnswersWithItsFailure) {
   EXPECT_EQ(answer.get_type(), Variant::STRING);
   EXPECT_EQ(String(answer).utf8(), reported);
   EXPECT_EQ(errors(), std::vector<std::string>{reported});
+}
+
+// The static classes refuse the call with the refusal's one line, whatever
+// they would have done with the text; the view, which reads its
+// collision_filter as it gets ready, leaves the value out with one line. Its
+// _to_string would free the view there.
+TEST_F(HandedValues, AnObjectWhereATextIsExpectedIsRefusedUnread) {
+  using korvex_godot::engine_testing::freeing_text;
+  const auto dictionary = [](const char* key, const Variant& value) {
+    Dictionary d;
+    d[key] = value;
+    return d;
+  };
+  const auto in_array = [](const Variant& value) {
+    Array a;
+    a.push_back("a");
+    a.push_back(value);
+    return a;
+  };
+  {
+    Ref<RefCounted> text = freeing_text(0);
+    const Variant object(static_cast<Object*>(text.ptr()));
+    Dictionary program = dictionary("kind", "program");
+    program["exe"] = object;
+    struct Row {
+      const char* klass;
+      const char* method;
+      std::vector<Variant> args;
+      Variant failure;
+      std::string error;
+    };
+    const Row rows[] = {
+        {"KorvexContent",
+         "pin",
+         {"x", true, dictionary("record", object)},
+         String("KorvexContent::pin: the value of \"record\" must be String, not Object"),
+         "KorvexContent::pin: the value of \"record\" must be String, not Object"},
+        {"KorvexContent",
+         "save_settings",
+         {dictionary("hubs", in_array(object))},
+         String("KorvexContent::save_settings: the value of \"hubs\" must be PackedStringArray, not Array holding "
+                "Object"),
+         "KorvexContent::save_settings: the value of \"hubs\" must be PackedStringArray, not Array holding Object"},
+        {"KorvexContent",
+         "community_routers",
+         {dirs(), korvex_godot::engine_testing::packed<Array>({dictionary("name", object)})},
+         Dictionary(),
+         "KorvexContent::community_routers: the value of \"name\" must be String, not Object"},
+        {"KorvexSessions",
+         "start_game",
+         {program},
+         String("KorvexSessions::start_game: the value of \"exe\" must be String, not Object"),
+         "KorvexSessions::start_game: the value of \"exe\" must be String, not Object"},
+        {"KorvexSessions",
+         "save_draft",
+         {dictionary("name", in_array(object)), path("draft.toml")},
+         String("KorvexSessions::save_draft: the value of \"name\" must be String, not Array holding Object"),
+         "KorvexSessions::save_draft: the value of \"name\" must be String, not Array holding Object"},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.klass) + "." + row.method);
+      korvex_godot::engine_testing::clear_output();
+      const Variant answer = call_static(row.klass, row.method, row.args);
+      EXPECT_EQ(answer, row.failure) << answer.stringify().utf8();
+      EXPECT_EQ(errors(), std::vector<std::string>{row.error});
+    }
+    EXPECT_EQ(int64_t(text->get("asked")), 0);
+    EXPECT_FALSE(std::filesystem::exists(root / "draft.toml"));
+  }
+  {
+    korvex_godot::engine_testing::clear_output();
+    Object* view = instantiate("KorvexGuestView");
+    const ObjectID id = view->get_instance_id();
+    Ref<RefCounted> text = freeing_text(id);
+    view->set("collision_filter", dictionary("only", in_array(Variant(static_cast<Object*>(text.ptr())))));
+    korvex_godot::engine_testing::tree()->get_root()->add_child(Object_cast<Node>(view));
+    ASSERT_NE(ObjectDB::get_instance(id), nullptr);
+    EXPECT_EQ(int64_t(text->get("asked")), 0);
+    const std::vector<std::string> said = errors();
+    EXPECT_NE(std::find(said.begin(), said.end(),
+                        "[korvex] fake.cube: collision_filter: the value of \"only\" must be PackedStringArray, not "
+                        "Array holding Object; it is left out"),
+              said.end())
+        << ::testing::PrintToString(said);
+  }
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // during _ready, log lines before requests in every drain, keys with the
 // physical-code fallback, tools, set_sources, get_addons, a registry
 // property that can be cleared and outlived, the registry's entities
-// reaching the addons' hooks, and a handler that frees the node in the
-// middle of its signals.
+// reaching the addons' hooks, a handler or a logger that frees the node in
+// the middle of its lines and signals, and objects refused where texts are
+// expected.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -319,6 +320,123 @@ TEST_F(LuaNode, AHandlerThatFreesTheNodeEndsItsSignalsAndItsCall) {
     const auto said = engine_errors();
     EXPECT_EQ(said.freed_while_emitting, 1u);
     EXPECT_EQ(said.others, std::vector<std::string>{});
+  }
+}
+
+// A logger the game added may free the node (here with the node that holds
+// it) at any line the node prints: in a call from a script (set_sources
+// loading an addon) or in its own frame (the addon's Think). The node prints
+// and signals nothing more and its call ends there; the engine goes on.
+TEST_F(LuaNode, ALoggerThatFreesTheNodeEndsItsCall) {
+  using korvex_godot::engine_testing::engine_errors;
+  using korvex_godot::engine_testing::FreeingLogger;
+  const char* const source =
+      "local function say(when) log(when .. ' one'); log(when .. ' two'); HUD.toast(when) end\n"
+      "say('at_load')\n"
+      "hook.add('Korvex.Think', 't', function() say('at_think') end)\n";
+  struct Row {
+    const char* line;  // the one at which the logger frees the node
+    bool in_frame;
+    std::vector<std::string> heard;
+  };
+  const Row rows[] = {
+      {"[lua] dev: at_load one", false, {}},
+      {"[lua] dev: at_load two", false, {"message_logged dev false at_load one"}},
+      {"[lua] dev: at_think one",
+       true,
+       {"message_logged dev false at_load one", "message_logged dev false at_load two",
+        "message_logged dev false loaded", "toast_requested dev at_load 3.0"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    korvex_godot::engine_testing::clear_output();
+    auto* holder = new Node;
+    tree()->get_root()->add_child(holder);
+    const ObjectID holder_id = holder->get_instance_id();
+    auto* node = Object_cast<Node>(korvex_godot::engine_testing::instantiate("KorvexLua"));
+    node->set("addons_dir", String(folder.string()));  // empty: nothing loads when ready
+    std::vector<std::string> heard;
+    for (const char* signal : {"message_logged", "toast_requested"}) {
+      node->connect(signal,
+                    korvex_godot::engine_testing::function_callable([&heard, signal](const std::vector<Variant>& args) {
+                      std::string line = signal;
+                      for (const Variant& a : args) line += " " + a.stringify().utf8();
+                      heard.push_back(line);
+                    }));
+    }
+    holder->add_child(node);
+    Dictionary addon;
+    addon.set("name", "dev");
+    addon.set("source", source);
+    Array sources;
+    sources.push_back(addon);
+    {
+      FreeingLogger logger(holder_id, row.line);
+      node->call("set_sources", sources);
+      if (row.in_frame) korvex_godot::engine_testing::frames(2);
+      EXPECT_TRUE(logger.freed());
+    }
+    EXPECT_EQ(ObjectDB::get_instance(holder_id), nullptr);
+    EXPECT_EQ(heard, row.heard);
+    EXPECT_EQ(prints().back(), row.line);
+    const auto said = engine_errors();
+    EXPECT_EQ(said.freed_while_emitting, 0u);
+    EXPECT_EQ(said.others, std::vector<std::string>{});
+  }
+}
+
+// An Object where a text is expected (an addon's name or source, a block's
+// texts) is refused as the wrong type, whole call and all, and never turned
+// into text: its _to_string, which here would free the node (with the node
+// that holds it), is never asked.
+TEST_F(LuaNode, AnObjectWhereATextIsExpectedIsRefusedUnread) {
+  using korvex_godot::engine_testing::freeing_text;
+  struct Row {
+    const char* method;
+    const char* key;
+    bool nested;  // the Object inside an Array where the text is
+    std::string error;
+  };
+  const Row rows[] = {
+      {"set_sources", "name", false, "KorvexLua::set_sources: the value of \"name\" must be String, not Object"},
+      {"set_sources", "source", false, "KorvexLua::set_sources: the value of \"source\" must be String, not Object"},
+      {"set_sources", "name", true,
+       "KorvexLua::set_sources: the value of \"name\" must be String, not Array holding Object"},
+      {"set_blocks", "name", false, "KorvexLua::set_blocks: the value of \"name\" must be String, not Object"},
+      {"set_blocks", "router", true,
+       "KorvexLua::set_blocks: the value of \"router\" must be String, not Array holding Object"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.method) + " " + row.key);
+    auto* holder = new Node;
+    tree()->get_root()->add_child(holder);
+    const ObjectID holder_id = holder->get_instance_id();
+    Node* node = add_node();
+    node->get_parent()->remove_child(node);
+    holder->add_child(node);
+    korvex_godot::engine_testing::clear_output();
+    signals.clear();
+    Ref<RefCounted> text = freeing_text(holder_id);
+    Dictionary entry;
+    entry.set("name", "dev");
+    entry.set("source", "log('loaded me')");
+    Variant held(static_cast<Object*>(text.ptr()));
+    if (row.nested) {
+      Array inside;
+      inside.push_back("a");
+      inside.push_back(held);
+      held = inside;
+    }
+    entry.set(row.key, held);
+    Array list;
+    list.push_back(entry);
+    node->call(row.method, list);
+    ASSERT_NE(ObjectDB::get_instance(holder_id), nullptr);
+    EXPECT_EQ(int64_t(text->get("asked")), 0);
+    EXPECT_EQ(errors(), std::vector<std::string>{row.error});
+    EXPECT_EQ(signals, std::vector<std::string>{});
+    EXPECT_EQ(Dictionary(node->call("get_addons")).size(), 0);
+    korvex_godot::engine_testing::free_if_alive(holder_id);
   }
 }
 

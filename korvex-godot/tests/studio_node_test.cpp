@@ -1,8 +1,8 @@
 // KorvexStudio as the router editor's scripts meet it, through the engine's
 // call frame: a commented router.toml edited in place with every other byte
 // kept, the engine values each method takes and gives, the clean point (only
-// a save to the open file moves it), the listings, and router_file over an
-// installed routers folder.
+// a save to the open file moves it), the listings, router_file over an
+// installed routers folder, and objects refused where texts are expected.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "korvex/platform/files/text_file.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "in_engine.hpp"
+#include "support/freeing_handlers.hpp"
 #include "support/scheduler_files.hpp"
 
 using namespace godot;
@@ -280,6 +281,64 @@ TEST_F(StudioNode, RouterFileOfAnInstalledRouter) {
   // One unreadable router spoils the whole folder.
   korvex_godot::testing::write_file(routers / "bad" / "router.toml", "[router\n");
   EXPECT_EQ(router_file(routers, "mill"), "");
+}
+
+// An Object where a text is expected (a rule's texts, a world field's value)
+// is refused as the wrong type, the document unchanged, and never turned
+// into text: its _to_string, which here would let go of the studio's last
+// reference in the middle of the call, is never asked.
+TEST_F(StudioNode, AnObjectWhereATextIsExpectedIsRefusedUnread) {
+  ASSERT_EQ(open(), "");
+  struct Row {
+    const char* method;
+    const char* key;  // the rule's key that holds the Object; none: the world field's value does
+    bool nested;      // the Object inside an Array
+    std::string answer;
+  };
+  const Row rows[] = {
+      {"add_entity", "class", false, "KorvexStudio::add_entity: the value of \"class\" must be String, not Object"},
+      {"add_entity", "kind", false, "KorvexStudio::add_entity: the value of \"kind\" must be String, not Object"},
+      {"add_entity", "name", true,
+       "KorvexStudio::add_entity: the value of \"name\" must be String, not Array holding Object"},
+      {"set_world", nullptr, false, "KorvexStudio::set_world: argument 2 (value) must be String, not Object"},
+      {"set_world", nullptr, true,
+       "KorvexStudio::set_world: argument 2 (value) must be String, not Array holding Object"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.method) + " " + (row.key ? row.key : "value"));
+    korvex_godot::engine_testing::clear_output();
+    const std::string before = text();
+    Ref<RefCounted> texter = korvex_godot::engine_testing::freeing_text(0);
+    Object* raw = studio.ptr();
+    const ObjectID id = raw->get_instance_id();
+    texter->set("kept", Variant(raw));
+    studio = Ref<RefCounted>();  // the texter's reference is the last
+    Variant held(static_cast<Object*>(texter.ptr()));
+    if (row.nested) {
+      Array inside;
+      inside.push_back(held);
+      held = inside;
+    }
+    Array args;
+    if (row.key) {
+      Dictionary rule;
+      rule["class"] = "Bear_C";
+      rule["kind"] = "bear";
+      rule[row.key] = held;
+      args.push_back(rule);
+    } else {
+      args.push_back(String("map"));
+      args.push_back(held);
+    }
+    const Variant answer = raw->callv(row.method, args);
+    ASSERT_NE(ObjectDB::get_instance(id), nullptr);
+    studio = Ref<RefCounted>(Object_cast<RefCounted>(ObjectDB::get_instance(id)));
+    texter->set("kept", Variant());
+    EXPECT_EQ(int64_t(texter->get("asked")), 0);
+    EXPECT_EQ(String(answer).utf8(), row.answer);
+    EXPECT_EQ(errors(), std::vector<std::string>{row.answer});
+    EXPECT_EQ(text(), before);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "view_math.hpp"
 
 #include "in_engine.hpp"
+#include "support/freeing_handlers.hpp"
 
 using namespace korvex_godot;
 using godot::Array;
@@ -33,7 +34,52 @@ TEST(DictionaryStringList, TheTextsUnderTheKey) {
   const Case cases[] = {
       {"two", {"a", "b c"}}, {"none", {}}, {"missing", {}}, {"array", {"x", "y"}}, {"nil", {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(dictionary_string_list(d, c.key), c.texts) << c.key;
+  for (const Case& c : cases) {
+    std::vector<std::string> refused;
+    EXPECT_EQ(dictionary_string_list(d, c.key, refused), c.texts) << c.key;
+    EXPECT_EQ(refused, std::vector<std::string>{}) << c.key;
+  }
+}
+
+// An Object where texts are expected, at any depth of the value, makes it
+// count as absent with one refusal; a container that holds itself is looked
+// into once. The Object's text is never asked for.
+TEST(DictionaryStringList, AValueHoldingAnObjectIsRefused) {
+  godot::Ref<godot::RefCounted> object = korvex_godot::engine_testing::freeing_text(0);
+  const godot::Variant held(static_cast<godot::Object*>(object.ptr()));
+  Array nested = list({"a"});
+  Array inner;
+  inner.push_back(held);
+  nested.push_back(inner);
+  Dictionary in_dictionary;
+  in_dictionary["k"] = held;
+  Array holding_dictionary = list({"a"});
+  holding_dictionary.push_back(in_dictionary);
+  Array itself = list({"a"});
+  itself.push_back(itself);
+  Dictionary d;
+  d["object"] = held;
+  d["nested"] = nested;
+  d["dictionary"] = holding_dictionary;
+  d["itself"] = itself;
+  struct Case {
+    const char* key;
+    std::vector<std::string> refused;
+  };
+  const Case cases[] = {
+      {"object", {"the value of \"object\" must be PackedStringArray, not Object"}},
+      {"nested", {"the value of \"nested\" must be PackedStringArray, not Array holding Object"}},
+      {"dictionary", {"the value of \"dictionary\" must be PackedStringArray, not Array holding Object"}},
+      {"itself", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> refused;
+    const std::vector<std::string> texts = dictionary_string_list(d, c.key, refused);
+    EXPECT_EQ(refused, c.refused) << c.key;
+    if (!c.refused.empty()) EXPECT_EQ(texts, std::vector<std::string>{}) << c.key;
+  }
+  EXPECT_EQ(int64_t(object->get("asked")), 0);
+  itself.clear();  // lets go of itself
 }
 
 TEST(CollisionRule, FromTheFilterDictionary) {
@@ -52,7 +98,11 @@ TEST(CollisionRule, FromTheFilterDictionary) {
       {except, {false, {"c"}}},
       {only_empty, {true, {}}},
   };
-  for (auto& c : cases) EXPECT_EQ(collision_rule_from(c.filter), c.rule);
+  for (auto& c : cases) {
+    std::vector<std::string> refused;
+    EXPECT_EQ(collision_rule_from(c.filter, refused), c.rule);
+    EXPECT_EQ(refused, std::vector<std::string>{});
+  }
 }
 
 TEST(AntiCheatRule, FromTheAntiCheatDictionary) {
@@ -78,7 +128,11 @@ TEST(AntiCheatRule, FromTheAntiCheatDictionary) {
       {name_only, AntiCheat{"TestGuard", "<null>", {}, {}}},
       {lists_only, AntiCheat{"<null>", "<null>", {}, {"GUARD.DLL"}}},
   };
-  for (auto& c : cases) EXPECT_EQ(anticheat_rule_from(c.anticheat), c.rule) << c.anticheat.size();
+  for (auto& c : cases) {
+    std::vector<std::string> refused;
+    EXPECT_EQ(anticheat_rule_from(c.anticheat, refused), c.rule) << c.anticheat.size();
+    EXPECT_EQ(refused, std::vector<std::string>{});
+  }
 }
 
 TEST(SettingsText, EscapesBackslashesThenQuotes) {
@@ -86,7 +140,33 @@ TEST(SettingsText, EscapesBackslashesThenQuotes) {
   settings["mode"] = "a\"b";
   settings["path"] = "C:\\x";
   settings["count"] = 3;
-  EXPECT_EQ(settings_text(settings), "settings [settings]\nmode = \"a\\\"b\"\npath = \"C:\\\\x\"\ncount = \"3\"\n");
+  std::vector<std::string> refused;
+  EXPECT_EQ(settings_text(settings, refused),
+            "settings [settings]\nmode = \"a\\\"b\"\npath = \"C:\\\\x\"\ncount = \"3\"\n");
+  EXPECT_EQ(refused, std::vector<std::string>{});
+}
+
+// An entry whose key or value holds an Object is left out, with its refusal.
+TEST(SettingsText, AnEntryHoldingAnObjectIsLeftOut) {
+  godot::Ref<godot::RefCounted> object = korvex_godot::engine_testing::freeing_text(0);
+  const godot::Variant held(static_cast<godot::Object*>(object.ptr()));
+  Dictionary settings;
+  settings["mode"] = "a";
+  settings["who"] = held;
+  settings[held] = "x";
+  Dictionary inside;
+  inside["deep"] = list({"b"});
+  Array deeper;
+  deeper.push_back(held);
+  inside["deeper"] = deeper;
+  settings["table"] = inside;
+  settings["last"] = 2;
+  std::vector<std::string> refused;
+  EXPECT_EQ(settings_text(settings, refused), "settings [settings]\nmode = \"a\"\nlast = \"2\"\n");
+  EXPECT_EQ(refused, (std::vector<std::string>{
+                         "the value of \"who\" must be String, not Object", "a key must be String, not Object",
+                         "the value of \"table\" must be String, not Dictionary holding Object"}));
+  EXPECT_EQ(int64_t(object->get("asked")), 0);
 }
 
 TEST(SpawnRotation, OrthonormalizesAndRefusesDegenerateBases) {

@@ -189,7 +189,7 @@ TEST_F(DISABLED_EngineBench, CollisionHub) {
       kcol::sync_chunk_window_for_hub(ours, store, filter, far ? there : here, changes);
       loads = 0;
       for (auto& change : changes) loads += change.content.has_value();
-      korvex_godot::apply_chunk_changes(imported, root, material, false, changes);
+      (void)korvex_godot::apply_chunk_changes(root, imported, root, material, false, changes);
       frames(1);  // the bodies that left are freed
     };
     auto pass = [&] {

@@ -150,7 +150,7 @@ TEST_F(DISABLED_EngineBench, EntityRegistry) {
     auto* registry = new Node3D;
     tree()->get_root()->add_child(registry);
     korvex_godot::EntityOverlay overlay;
-    korvex_godot::build_overlay_nodes(registry, overlay);
+    (void)korvex_godot::build_overlay_nodes(registry, overlay);
     std::vector<ke::EntityReport> list;
     for (uint64_t i = 0; i < 4096; ++i) {
       ke::EntityReport r;
@@ -165,10 +165,10 @@ TEST_F(DISABLED_EngineBench, EntityRegistry) {
     }
     ke::EntityStore store;
     store.apply_list("guest", list);
-    korvex_godot::redraw_entity_view(registry, store, overlay);  // the tags are made once
+    (void)korvex_godot::redraw_entity_view(registry, store, overlay);  // the tags are made once
     Ref<ImmediateMesh> bare = Ref<ImmediateMesh>::make();
     auto [redraw, push] = korvex_testing::best_seconds_in_turns(
-        ROUNDS, [&] { korvex_godot::redraw_entity_view(registry, store, overlay); },
+        ROUNDS, [&] { (void)korvex_godot::redraw_entity_view(registry, store, overlay); },
         [&] {
           bare->clear_surfaces();
           bare->surface_begin(Mesh::PRIMITIVE_LINES);

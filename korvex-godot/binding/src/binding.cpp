@@ -34,6 +34,18 @@ bool ExtensionInstance::emit_signalv(const StringName& signal, const std::vector
   return call_out([&] { object_->emit_signalv(signal, args); });
 }
 
+bool ExtensionInstance::print(const String& text) {
+  return call_out([&] { UtilityFunctions::print(text); });
+}
+
+bool ExtensionInstance::print_warning(const String& text, const char* function, const char* file, int line) {
+  return call_out([&] { _err_print_error(function, file, line, text, true); });
+}
+
+bool ExtensionInstance::print_error(const String& text, const char* function, const char* file, int line) {
+  return call_out([&] { _err_print_error(function, file, line, text); });
+}
+
 HoldGuard HoldGuard::take(ExtensionInstance* instance, bool exclusive) {
   HoldGuard guard;
   InstanceHold& hold = instance->hold();
@@ -73,6 +85,58 @@ Variant refusal_minus_one(const String&) { return Variant(int64_t(-1)); }
 String detail::describe_type(Variant::Type type, const char* class_name) {
   if (type == Variant::OBJECT && class_name && *class_name) return String(class_name);
   return Variant::get_type_name(type);
+}
+
+// ---- Values where texts are expected ----
+
+std::optional<String> checked_text(const Variant& value) {
+  if (value.holds_object()) return std::nullopt;
+  return value.stringify();
+}
+
+std::optional<PackedStringArray> checked_texts(const Variant& value) {
+  if (value.holds_object()) return std::nullopt;
+  return PackedStringArray(value);
+}
+
+String must_be(const String& what, const String& want, const String& got) {
+  return what + " must be " + want + ", not " + got;
+}
+
+namespace {
+
+// What a refused value is: an Object, or the container holding one.
+String holding_object(const Variant& value) {
+  const String type = Variant::get_type_name(value.get_type());
+  return value.get_type() == Variant::OBJECT ? type : type + " holding " + Variant::get_type_name(Variant::OBJECT);
+}
+
+}  // namespace
+
+String not_a_text(const String& what, const Variant& value) {
+  return must_be(what, Variant::get_type_name(Variant::STRING), holding_object(value));
+}
+
+String not_texts(const String& what, const Variant& value) {
+  return must_be(what, Variant::get_type_name(Variant::PACKED_STRING_ARRAY), holding_object(value));
+}
+
+String value_of(const String& key) { return "the value of \"" + key + "\""; }
+
+String argument_named(int64_t number, const String& name) {
+  return "argument " + String::num_int64(number) + " (" + name + ")";
+}
+
+String text_or_refuse(const Variant& value, const String& what) {
+  std::optional<String> text = checked_text(value);
+  if (!text) throw WrongType(not_a_text(what, value));
+  return *text;
+}
+
+PackedStringArray texts_or_refuse(const Variant& value, const String& what) {
+  std::optional<PackedStringArray> texts = checked_texts(value);
+  if (!texts) throw WrongType(not_texts(what, value));
+  return *texts;
 }
 
 namespace {

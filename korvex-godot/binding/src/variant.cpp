@@ -1,12 +1,15 @@
 // Variant, Array, Dictionary, the packed arrays and Callable through the
 // engine's own constructors, destructors, conversions and operators (each
-// looked up once); the constant keys, each made key in one list that the
-// library's last de-initialization walks to free them while the engine is
-// still there.
+// looked up once), and whether a value holds an object; the constant keys,
+// each made key in one list that the library's last de-initialization walks
+// to free them while the engine is still there.
 #include "godot/variant.hpp"
 
 #include <atomic>
+#include <cstring>
 #include <new>
+#include <unordered_set>
+#include <vector>
 
 #include "godot/gen/builtins.hpp"
 #include "godot/gen/classes.hpp"
@@ -225,6 +228,44 @@ String Variant::stringify() const {
   String text;
   gde().variant_stringify(opaque_, text._native_ptr());
   return text;
+}
+
+bool Variant::holds_object() const {
+  const Type type = get_type();
+  if (type != OBJECT && type != ARRAY && type != DICTIONARY) return false;
+  // An Array or a Dictionary is a reference to the engine's storage: the
+  // first word of its value names it.
+  const auto identity = [](const void* container) {
+    uintptr_t word = 0;
+    std::memcpy(&word, container, sizeof word);
+    return word;
+  };
+  std::unordered_set<uintptr_t> seen;
+  std::vector<Variant> waiting{*this};
+  while (!waiting.empty()) {
+    const Variant value = std::move(waiting.back());
+    waiting.pop_back();
+    switch (value.get_type()) {
+      case OBJECT: return true;
+      case ARRAY: {
+        const Array array = value;
+        if (!seen.insert(identity(array._native_ptr())).second) break;
+        for (int64_t i = 0; i < array.size(); ++i) waiting.push_back(array[i]);
+        break;
+      }
+      case DICTIONARY: {
+        const Dictionary dictionary = value;
+        if (!seen.insert(identity(dictionary._native_ptr())).second) break;
+        for (auto& [key, item] : dictionary.entries()) {
+          waiting.push_back(std::move(key));
+          waiting.push_back(std::move(item));
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+  return false;
 }
 
 bool Variant::operator==(const Variant& other) const {

@@ -42,14 +42,15 @@ ksc::BlockUse block_use_of(const Dictionary& b) {
   Variant settings = b.get("settings", Variant());
   if (is_type(settings, Variant::DICTIONARY)) {
     for (const auto& [key, value] : Dictionary(settings).entries()) {
+      std::string name = text_of(key, godot::A_KEY);
       kbs::SettingValue setting;
       if (is_type(value, Variant::BOOL))
         setting = kbs::SettingValue::toggle(bool(value));
       else if (is_type(value, Variant::INT) || is_type(value, Variant::FLOAT))
         setting = kbs::SettingValue::number(double(value));
       else
-        setting = kbs::SettingValue::text(text_of(value));
-      use.settings[text_of(key)] = std::move(setting);
+        setting = kbs::SettingValue::text(text_of(value, godot::value_of(gstr(name))));
+      use.settings[std::move(name)] = std::move(setting);
     }
   }
   Variant screen = b.get("screen", Variant());
@@ -91,7 +92,8 @@ String error_or_empty(const korvex::Result<void, std::string>& done) { return do
 hs::Draft draft_of(const Dictionary& draft) {
   hs::Draft made;
   ksc::Scenario& scenario = made.scenario;
-  if (draft.has("addons")) scenario.scenario.addons = texts_of(draft.get("addons", Variant()));
+  if (draft.has("addons"))
+    scenario.scenario.addons = texts_of(draft.get("addons", Variant()), godot::value_of("addons"));
   scenario.scenario.name = text_at(draft, "name");
   scenario.scenario.description = text_at(draft, "description");
   made.experience_toml = text_at(draft, "experience_toml");

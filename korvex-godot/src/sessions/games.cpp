@@ -45,10 +45,10 @@ hs::ResolvedLaunch launch_of(const Dictionary& launch) {
   const Variant given = launch.get("kind", Variant());
   if (!is_type(given, Variant::STRING) && !is_type(given, Variant::STRING_NAME))
     return unknown_kind(texts::LAUNCH_KIND_NOT_TEXT);
-  const std::string kind = text_of(given);
+  const std::string kind = text_of(given, godot::value_of("kind"));
   if (kind == LAUNCH_PROGRAM) {
     std::vector<std::string> args;
-    if (launch.has("args")) args = texts_of(launch.get("args", Variant()));
+    if (launch.has("args")) args = texts_of(launch.get("args", Variant()), godot::value_of("args"));
     return hs::LaunchProgram{text_at(launch, "exe"), std::move(args)};
   }
   if (kind == LAUNCH_URL) return hs::LaunchUrl{text_at(launch, "url")};

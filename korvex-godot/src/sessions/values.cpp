@@ -15,14 +15,17 @@ using namespace godot::literals;
 
 godot::String gstr(std::string_view text) { return godot::String(text); }
 
-std::string text_of(const Variant& value) { return godot::String(value).utf8(); }
-
-std::string text_at(const Dictionary& dictionary, const char* key) {
-  return dictionary.has(key) ? text_of(dictionary.get(key, Variant())) : std::string();
+std::string text_of(const Variant& value, const godot::String& what) {
+  if (value.get_type() == Variant::STRING) return godot::String(value).utf8();
+  return godot::text_or_refuse(value, what).utf8();
 }
 
-std::vector<std::string> texts_of(const Variant& value) {
-  godot::PackedStringArray list = value;
+std::string text_at(const Dictionary& dictionary, const char* key) {
+  return dictionary.has(key) ? text_of(dictionary.get(key, Variant()), godot::value_of(key)) : std::string();
+}
+
+std::vector<std::string> texts_of(const Variant& value, const godot::String& what) {
+  const godot::PackedStringArray list = godot::texts_or_refuse(value, what);
   std::vector<std::string> texts;
   texts.reserve(size_t(list.size()));
   for (const godot::String& text : list) texts.push_back(text.utf8());
@@ -64,12 +67,12 @@ Variant toml_to_variant(const toml::Value& value) {
   return gstr(toml::format_inline(value));
 }
 
-toml::Value variant_to_toml(const Variant& value) {
+toml::Value variant_to_toml(const Variant& value, const godot::String& what) {
   switch (value.get_type()) {
     case Variant::BOOL: return toml::Value(bool(value));
     case Variant::INT: return toml::Value::integer(int64_t(value));
     case Variant::FLOAT: return toml::Value::floating(double(value));
-    default: return toml::Value(text_of(value));
+    default: return toml::Value(text_of(value, what));
   }
 }
 
@@ -92,7 +95,10 @@ std::optional<ks::DeviceUse> device_use_from_dictionary(const Dictionary& device
   ks::DeviceSettings settings;
   Variant given = device.get("settings", Variant());
   if (is_type(given, Variant::DICTIONARY)) {
-    for (const auto& [key, value] : Dictionary(given).entries()) settings[text_of(key)] = variant_to_toml(value);
+    for (const auto& [key, value] : Dictionary(given).entries()) {
+      std::string name = text_of(key, godot::A_KEY);
+      settings[name] = variant_to_toml(value, godot::value_of(gstr(name)));
+    }
   }
   return ks::DeviceUse(text_at(device, "type"), floats_of(godot::Vector3(at)), std::move(settings));
 }

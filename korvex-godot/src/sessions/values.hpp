@@ -1,6 +1,7 @@
 // The conversions between engine values and the records that every group of
-// KorvexSessions shares: texts as the engine gives them, lists of texts,
-// paths as text, and the screen and device Dictionaries of a draft.
+// KorvexSessions shares: texts as the engine gives them (an Object where a
+// text is expected refusing the call), lists of texts, paths as text, and
+// the screen and device Dictionaries of a draft.
 #pragma once
 
 #include <filesystem>
@@ -17,14 +18,16 @@ namespace korvex_godot::sessions {
 
 // An engine text of UTF-8 bytes.
 godot::String gstr(std::string_view text);
-// The engine's text form of any value (a String gives itself).
-std::string text_of(const godot::Variant& value);
+// The engine's text form of a value where a text is expected (a String gives
+// itself); one that is an Object or holds one, whose text would be a
+// script's, refuses the call (godot::WrongType), naming it by `what`.
+std::string text_of(const godot::Variant& value, const godot::String& what);
 // The text of `key` in the Dictionary; empty when absent.
 std::string text_at(const godot::Dictionary& dictionary, const char* key);
 // The engine's conversion of a value to a list of texts (an Array or a packed
 // array gives the text of each element; anything else, a String included,
-// gives none).
-std::vector<std::string> texts_of(const godot::Variant& value);
+// gives none); refused as text_of is.
+std::vector<std::string> texts_of(const godot::Variant& value, const godot::String& what);
 godot::PackedStringArray packed(const std::vector<std::string>& texts);
 // A path handed over as text, parts that aren't Unicode replaced.
 godot::String path_string(const std::filesystem::path& path);

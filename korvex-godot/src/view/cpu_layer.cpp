@@ -1,9 +1,11 @@
 // CPU layers: opening a layer from its description, the guarded copy of each
-// new picture into the layer's images, and the CPU layer set after a change.
+// new picture into the layer's images, showing and hiding its node as
+// wanted, and the CPU layer set after a change.
 #include "cpu_layer.hpp"
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "composite_shader.hpp"
 #include "korvex/godot/texts.hpp"
@@ -143,7 +145,6 @@ CpuLayer::Update CpuLayer::update(kp::LayerBufferTable& table) {
   if (!world_) {
     if (auto* rect = godot::Object_cast<godot::TextureRect>(godot::ObjectDB::get_instance(rect_))) {
       if (created) rect->set_texture(godot::Ref<godot::Texture2D>(color_texture_.ptr()));
-      rect->set_visible(true);
     }
   } else {
     if (depth_texture_.is_null()) {
@@ -153,18 +154,25 @@ CpuLayer::Update CpuLayer::update(kp::LayerBufferTable& table) {
       depth_texture_->update(depth_image_);
     }
     if (created) material_->set_shader_parameter("color_tex", godot::Variant(color_texture_.ptr()));
-    if (auto* node = godot::Object_cast<godot::MeshInstance3D>(top_node())) node->set_visible(true);
   }
+  wanted_visible_ = true;
   ++frames_;
   return Update::shown;
 }
 
-void CpuLayer::hide() {
+void CpuLayer::hide() { wanted_visible_ = false; }
+
+bool CpuLayer::show_as_wanted(godot::Object* owner) {
+  if (!wanted_visible_) return true;
+  const bool on = *std::exchange(wanted_visible_, std::nullopt);
+  // A layer of the world shows on its mesh node, an overlay on its picture.
   if (world_) {
-    if (auto* node = godot::Object_cast<godot::MeshInstance3D>(top_node())) node->set_visible(false);
+    if (auto* node = godot::Object_cast<godot::MeshInstance3D>(top_node()))
+      return godot::call_out(owner, [&] { node->set_visible(on); });
   } else if (auto* rect = godot::Object_cast<godot::TextureRect>(godot::ObjectDB::get_instance(rect_))) {
-    rect->set_visible(false);
+    return godot::call_out(owner, [&] { rect->set_visible(on); });
   }
+  return true;
 }
 
 void CpuLayer::drop() {
@@ -177,6 +185,7 @@ void CpuLayer::drop() {
   }
   top_ = 0;
   rect_ = 0;
+  wanted_visible_.reset();
   mapping_ = kp::SharedMemory();
   color_texture_ = godot::Ref<godot::ImageTexture>();
   depth_texture_ = godot::Ref<godot::ImageTexture>();

@@ -8,10 +8,14 @@
 // x 4 (x 8 with depth); the RGBA8 colour image comes first, row by row from
 // the top, and the f32 depth image, when there is one, directly after it. The
 // guest can cut the mapping short at any time: the copy runs guarded, and a
-// layer whose mapping broke is dropped by its owner.
+// layer whose mapping broke is dropped by its owner. Showing or hiding the
+// layer's node waits for its owner (show_as_wanted), outside the guarded copy
+// and the link's calls: the node's visibility_changed may run the game's
+// scripts.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,11 +75,17 @@ class CpuLayer {
   // What an update did: nothing new, a picture shown, or the guest cut the
   // mapping short under the copy (nothing shown; the layer is to be dropped).
   enum class Update { none, shown, lost };
-  // Shows the newest published picture newer than the last one shown, if any.
+  // Takes the newest published picture newer than the last one shown, if
+  // any, and wants the layer shown.
   Update update(korvex_protocol::LayerBufferTable& table);
   // Frees the nodes and closes the mapping.
   void drop();
+  // Wants the layer hidden.
   void hide();
+  // Shows or hides the layer's node as last wanted, a call out on behalf of
+  // `owner` (the view): false when a script freed it meanwhile, and then
+  // nothing of the layer, which went with it, is touched after.
+  [[nodiscard]] bool show_as_wanted(godot::Object* owner);
 
   uint32_t index() const { return index_; }
   uint32_t generation() const { return generation_; }
@@ -107,6 +117,7 @@ class CpuLayer {
   uint64_t frames_ = 0;
   uint32_t generation_ = 0;
   bool depth_ = false;
+  std::optional<bool> wanted_visible_;  // not yet shown or hidden so
 };
 
 // The CPU layer set after a LayerSet change: layers whose slot still holds a

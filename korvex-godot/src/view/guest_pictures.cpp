@@ -1,9 +1,11 @@
 // The guest's pictures in a view, frame by frame: buffers handed back, the
-// layer set followed, the newest pictures shown, broken layers dropped.
+// layer set followed, the newest pictures shown, broken layers dropped, and
+// the layers' nodes shown or hidden once the frame's work is done.
 #include "guest_pictures.hpp"
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "godot/engine.hpp"
 #include "korvex/godot/texts.hpp"
@@ -86,7 +88,7 @@ void GuestPictures::show_gpu_layer(korvex_host::GuestLink& link, bool screen, ui
     ++camera_lag_count_;
   }
   auto* node = godot::Object_cast<godot::Node3D>(godot::ObjectDB::get_instance(layer_node_));
-  if (node && !node->is_visible() && !screen) node->set_visible(true);
+  if (node && !screen && !layer_wanted_visible_.value_or(node->is_visible())) layer_wanted_visible_ = true;
   if (frames_shown_ == 1) link.set_status(texts::showing(link.game_id()));
 }
 
@@ -120,19 +122,30 @@ void GuestPictures::drawn() { engine_gpu::frame_drawn(device_, host_frame_); }
 
 // ---- The guest's stop and the view's leaving ----
 
-void GuestPictures::hide_layer_node() {
-  if (auto* node = godot::Object_cast<godot::Node3D>(godot::ObjectDB::get_instance(layer_node_)))
-    node->set_visible(false);
-}
+void GuestPictures::hide_layer_node() { layer_wanted_visible_ = false; }
 
 void GuestPictures::hide() {
   hide_layer_node();
   for (auto& layer : cpu_layers_) layer.hide();
 }
 
+bool GuestPictures::show_as_wanted(godot::Object* view) {
+  if (layer_wanted_visible_) {
+    const bool on = *std::exchange(layer_wanted_visible_, std::nullopt);
+    if (auto* node = godot::Object_cast<godot::Node3D>(godot::ObjectDB::get_instance(layer_node_)))
+      if (!godot::call_out(view, [&] { node->set_visible(on); })) return false;
+  }
+  // By index: a script may take the view out of the tree meanwhile, which
+  // drops every layer.
+  for (size_t i = 0; i < cpu_layers_.size(); ++i)
+    if (!cpu_layers_[i].show_as_wanted(view)) return false;
+  return true;
+}
+
 void GuestPictures::drop() {
   for (auto& layer : cpu_layers_) layer.drop();
   cpu_layers_.clear();
+  layer_wanted_visible_.reset();
   gpu_.drop_all();
 }
 

@@ -7,12 +7,17 @@
 // (pixels, textures, fence); a layer whose mapping the guest cut short is
 // dropped with one status line (GuestLink::mapping_shrank), and every line
 // goes through the link's log. What differs by platform is engine_gpu.hpp's.
+// The layers' nodes are shown and hidden only once the frame's work is done
+// (show_as_wanted): a node's visibility_changed may run the game's scripts,
+// which must not run inside the link's calls or a guarded copy.
 //
 //   frame:  begin_frame (buffers whose copies are done go back)
 //           -> the link's frame -> show (a changed LayerSet, then the newest pictures)
+//           -> show_as_wanted
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "cpu_layer.hpp"
@@ -66,8 +71,12 @@ class GuestPictures {
   // The frame was drawn: the view's fence is signalled on the engine's queue.
   void drawn();
 
-  // The guest stopped: nothing of it is shown any more.
+  // The guest stopped: nothing of it is to be shown any more.
   void hide();
+  // Shows and hides the layers' nodes as this frame's work wanted, each a
+  // call out on behalf of `view`: false when a script freed it meanwhile, and
+  // then nothing of the pictures, which went with it, is touched after.
+  [[nodiscard]] bool show_as_wanted(godot::Object* view);
   // Leaving: every layer dropped, no buffer handed back.
   void drop();
 
@@ -89,6 +98,7 @@ class GuestPictures {
 
   Device device_;
   godot::ObjectID layer_node_ = 0;
+  std::optional<bool> layer_wanted_visible_;  // the layer node not yet shown or hidden so
   godot::Ref<godot::ShaderMaterial> layer_material_;
 
   uint64_t shown_frame_id_ = 0;

@@ -1,9 +1,11 @@
 // KorvexGuestView's engine side: readiness (renderer, link, layer node), the
 // frame that drives the link and then the pictures, input and meshes, the
 // script methods over the link, what the link hands over as engine objects,
-// and the notices its calls raised, told after them.
+// and the notices its calls raised (lines, status, the guest's entities),
+// told after them.
 #include "guest_view.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -139,7 +141,7 @@ godot::Dictionary GuestView::get_query_reply(int64_t id) {
   return d;
 }
 
-godot::String GuestView::record_to(const godot::String& path) {
+godot::String GuestView::record_link(const godot::String& path) {
   // res:// and user:// name the engine's folders, as everywhere in the engine.
   const godot::String file = godot::ProjectSettings::get_singleton()->globalize_path(path);
   if (auto error = link_.record_to(file.utf8())) return godot::String(*error);
@@ -170,11 +172,13 @@ godot::Dictionary GuestView::get_sound() const {
 // ---- Readiness and teardown ----
 
 void GuestView::ready() {
-  collision_rule_ = collision_rule_from(collision_filter_);
+  std::vector<std::string> refused;
+  collision_rule_ = collision_rule_from(collision_filter_, refused);
+  say_left_out("collision_filter", refused);
   link_.set_chunk_window(view_world::window_for(collision_wait_for_.utf8()));
   if (auto error = start()) {
     link_.set_status(texts::error_status(*error));
-    ERR_PRINT(godot::String(texts::line(*error)));
+    say(LineKind::error, texts::line(*error));
   }
   tell();
 }
@@ -189,7 +193,7 @@ std::optional<std::string> GuestView::start() {
   auto taken = engine_gpu::take_device(*device);
   if (!taken) return taken.error();
   engine_gpu::Device gpu = std::move(*taken);
-  if (!gpu.queue) WARN_PRINT(godot::String(std::string(texts::NO_QUEUE)));
+  if (!gpu.queue) say(LineKind::warning, std::string(texts::NO_QUEUE));
   const korvex_platform::d3d12::Luid luid = gpu.luid;
 
   if (auto error = link_.open(luid.low, luid.high)) return error;
@@ -240,6 +244,7 @@ void GuestView::exit_tree() {
 void GuestView::process(double) {
   prune_deferred_releases();
   if (link_.is_open() && !link_.refused()) frame();
+  if (!pictures_.show_as_wanted(base())) return;
   tell();
 }
 
@@ -287,21 +292,27 @@ void GuestView::follow_pose() {
 
 // ---- What the link hands over ----
 
-void GuestView::line(LineKind kind, const std::string& text) {
-  switch (kind) {
-    case LineKind::print: godot::UtilityFunctions::print(godot::String(text)); break;
-    case LineKind::warning: WARN_PRINT(godot::String(text)); break;
-    case LineKind::error: ERR_PRINT(godot::String(text)); break;
-  }
-}
+void GuestView::line(LineKind kind, const std::string& text) { say(kind, text); }
 
 void GuestView::status_changed(const std::string& status) { notices_.emplace_back(StatusNotice{status}); }
 
-std::optional<korvex_core::manifest::AntiCheat> GuestView::anticheat() { return anticheat_rule_from(anticheat_); }
+std::optional<korvex_core::manifest::AntiCheat> GuestView::anticheat() {
+  std::vector<std::string> refused;
+  std::optional<korvex_core::manifest::AntiCheat> rule = anticheat_rule_from(anticheat_, refused);
+  say_left_out("anticheat", refused);
+  return rule;
+}
 
 std::optional<std::string> GuestView::settings() {
   if (settings_.is_empty()) return std::nullopt;
-  return settings_text(settings_);
+  std::vector<std::string> refused;
+  std::string text = settings_text(settings_, refused);
+  say_left_out("settings", refused);
+  return text;
+}
+
+void GuestView::say_left_out(std::string_view property, const std::vector<std::string>& refusals) {
+  for (const std::string& refusal : refusals) say(LineKind::error, texts::left_out(game(), property, refusal));
 }
 
 void GuestView::guest_changed() {
@@ -323,10 +334,10 @@ ChunkIntake GuestView::collision_chunk(const kp::CollisionChunk& chunk) {
 
 ListIntake GuestView::entity_list(const kp::EntityList& list, korvex_core::entity::EntityListAssembler& assembler) {
   const std::string source = entities_source_.utf8();
-  korvex_core::entity::ApplyResult changes;
-  const ListIntake intake = view_world::take_entity_list(world_.registry, source, assembler, list, changes);
-  if (!changes.appeared.empty() || !changes.gone.empty())
-    notices_.emplace_back(EntityNotice{world_.registry->instance_id(), source, std::move(changes)});
+  std::vector<korvex_core::entity::EntityReport> whole;
+  const ListIntake intake = view_world::take_entity_list(world_.registry, source, assembler, list, whole);
+  if (intake == ListIntake::applied)
+    notices_.emplace_back(ListNotice{world_.registry->instance_id(), source, std::move(whole)});
   return intake;
 }
 
@@ -342,6 +353,11 @@ void GuestView::remove_sources() {
   // is still in the tree.
   const view_world::WorldNodes nodes = world_.hub || world_.registry ? world_ : view_world::find(base());
   const std::string source = entities_source_.utf8();
+  // A list the guest completed before it left is never taken.
+  std::erase_if(notices_, [&](const Notice& notice) {
+    const auto* list = std::get_if<ListNotice>(&notice);
+    return list && list->source == source;
+  });
   std::vector<uint64_t> removed =
       view_world::remove_sources(nodes, source, collision_source_.utf8(), collision_consumer_.utf8());
   if (removed.empty()) return;
@@ -356,22 +372,54 @@ MeshLayer& GuestView::mesh_layer_for() {
 
 // ---- The notices ----
 
-bool GuestView::tell() {
-  const std::vector<std::variant<StatusNotice, EntityNotice>> notices = std::exchange(notices_, {});
-  const korvex_base::Overloaded say{
+bool GuestView::tell(std::vector<Notice> notices) {
+  // Has the registry of the id, while it exists and is free, signal what the
+  // changes it is given made, held as when it changed; the registry's
+  // handlers may free the view as well as the registry.
+  const auto signal_changes = [&](godot::ObjectID id, const std::string& source, auto&& change) {
+    KorvexEntityRegistry* registry = as_entity_registry(godot::ObjectDB::get_instance(id));
+    if (!registry) return true;
+    auto hold = godot::HoldGuard::take(registry, true);
+    if (!hold) return true;
+    const korvex_core::entity::ApplyResult changes = change(*registry);
+    return call_out([&] { (void)registry->emit_entity_changes(source, changes.appeared, changes.gone); });
+  };
+  const korvex_base::Overloaded tell_one{
+      [&](const LineNotice& n) { return print_line(n.kind, n.text); },
       [&](const StatusNotice& n) { return emit_signal("status_changed", godot::String(n.status)); },
+      [&](const ListNotice& n) {
+        return signal_changes(n.registry, n.source, [&](KorvexEntityRegistry& registry) {
+          return registry.store().apply_list(n.source, n.entities);
+        });
+      },
       [&](const EntityNotice& n) {
-        KorvexEntityRegistry* registry = as_entity_registry(godot::ObjectDB::get_instance(n.registry));
-        if (!registry) return true;
-        auto hold = godot::HoldGuard::take(registry, true);
-        if (!hold) return true;
-        // The registry's handlers may free the view as well as the registry.
-        return call_out([&] { (void)registry->emit_entity_changes(n.source, n.changes.appeared, n.changes.gone); });
+        return signal_changes(n.registry, n.source, [&](KorvexEntityRegistry&) { return n.changes; });
       },
   };
   for (const auto& notice : notices)
-    if (!std::visit(say, notice)) return false;
+    if (!std::visit(tell_one, notice)) return false;
   return true;
+}
+
+bool GuestView::print_line(LineKind kind, const std::string& text) {
+  switch (kind) {
+    case LineKind::warning: return print_warning(godot::String(text));
+    case LineKind::error: return print_error(godot::String(text));
+    case LineKind::print: break;
+  }
+  return print(godot::String(text));
+}
+
+void GuestView::say_lines(const std::vector<Notice>& notices) {
+  for (const Notice& notice : notices) {
+    const auto* line = std::get_if<LineNotice>(&notice);
+    if (!line) continue;
+    switch (line->kind) {
+      case LineKind::print: godot::UtilityFunctions::print(godot::String(line->text)); break;
+      case LineKind::warning: WARN_PRINT(godot::String(line->text)); break;
+      case LineKind::error: ERR_PRINT(godot::String(line->text)); break;
+    }
+  }
 }
 
 void GuestView::mesh_part(const kp::MeshPart& part) { mesh_layer_for().take_part(part); }

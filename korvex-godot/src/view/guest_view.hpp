@@ -7,19 +7,25 @@
 // the registry, and the player's input and the eye camera.
 //
 //   _ready   -> checks the renderer, opens the link, makes the layer node -> tell
-//   _process -> link frame (messages, liveness, status) -> layers -> input, camera -> meshes -> tell
+//   _process -> link frame (messages, liveness, status) -> layers -> input, camera -> meshes
+//               -> the layers shown or hidden -> tell
 //   _exit_tree -> link closed, layers dropped -> tell
 //
 // The link goes on with its own state after each call it makes to its owner,
 // so nothing that may run the game's scripts happens inside the link's calls:
-// the status changes and the registry's entity changes they make wait in the
-// view's notices, which go out in order once the view's own call is done
-// (tell), where a handler that frees the view ends them and the call.
+// the lines they write (a logger the game added runs on each), the status
+// changes, the guest's completed entity lists and the entities its leaving
+// took out of the registry wait in the view's notices, which go out in order
+// once the view's own call is done (tell), where a script that frees the
+// view ends them and the call. A sleep, wake or stage the scheduler asks for
+// inside its step is told by the scheduler, in the order of its own lines.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -87,7 +93,7 @@ class GuestView : public godot::Extends<godot::Node3D>, private korvex_host::Lin
   int64_t request_spawn(const godot::String& kind, const godot::Transform3D& at);
   int64_t request_action(int64_t entity, const godot::String& action, const godot::PackedFloat32Array& args);
   int64_t get_request_result(int64_t id) const { return link_.request_result(uint64_t(id)); }
-  godot::String record_to(const godot::String& path);
+  godot::String record_to(const godot::String& path) { return told(record_link(path)); }
   int64_t stop_recording() { return link_.stop_recording(); }
   int64_t query(const godot::String& text) { return link_.query(text.utf8()); }
   godot::Dictionary get_query_reply(int64_t id);
@@ -110,7 +116,7 @@ class GuestView : public godot::Extends<godot::Node3D>, private korvex_host::Lin
     return told(stage_link(frame_cap, resolution_scale, low_priority, eco));
   }
   // The same for the scheduler, which borrows the view inside a step of its
-  // own: what the link raises is told at the view's next frame.
+  // own: what the link raises waits in the notices, for the scheduler to take.
   bool sleep_link() { return link_.sleep(); }
   bool wake_link() { return link_.wake(); }
   bool stage_link(float frame_cap, float resolution_scale, bool low_priority, bool eco) {
@@ -130,6 +136,44 @@ class GuestView : public godot::Extends<godot::Node3D>, private korvex_host::Lin
   void process(double delta);
   void unhandled_input(godot::InputEvent* event);
   void exit_tree();
+
+  // ---- What the view's calls raised for the scripts ----
+  // A line the link or the view wrote; the view's status; a guest's completed
+  // entity list, for the registry to take; the ids a removal of the guest's
+  // entities took out of a registry's store.
+  struct LineNotice {
+    korvex_host::LineKind kind = korvex_host::LineKind::print;
+    std::string text;
+  };
+  struct StatusNotice {
+    std::string status;
+  };
+  struct ListNotice {
+    godot::ObjectID registry = 0;
+    std::string source;
+    std::vector<korvex_core::entity::EntityReport> entities;
+  };
+  struct EntityNotice {
+    godot::ObjectID registry = 0;
+    std::string source;
+    korvex_core::entity::ApplyResult changes;
+  };
+  using Notice = std::variant<LineNotice, StatusNotice, ListNotice, EntityNotice>;
+  // The notices raised so far, for the scheduler to tell in the order of its
+  // own lines.
+  std::vector<Notice> take_notices() { return std::exchange(notices_, {}); }
+  // Tells notices in order, with the view's hold suspended: prints the lines,
+  // emits status_changed, has the registry (while it exists, held as when it
+  // changed) take each list and signal what it changed before the next, and
+  // signal the entities a removal took. False when a script freed the view:
+  // nothing of it is touched after, and the caller returns.
+  bool tell(std::vector<Notice> notices);
+  // Notices taken that the view, busy, can't tell now: they go out with its own.
+  void tell_later(std::vector<Notice> notices) {
+    for (Notice& notice : notices) notices_.push_back(std::move(notice));
+  }
+  // The lines of notices whose view is gone.
+  static void say_lines(const std::vector<Notice>& notices);
 
  private:
   // ---- What the link hands over (LinkOwner) ----
@@ -158,21 +202,16 @@ class GuestView : public godot::Extends<godot::Node3D>, private korvex_host::Lin
   std::optional<std::string> start();
   // The frame's work while the link is open and the guest not refused.
   void frame();
+  godot::String record_link(const godot::String& path);
 
-  // What the link's calls raised for the scripts: the view's status, and the
-  // changes the guest's entity lists and its leaving made in a registry's store.
-  struct StatusNotice {
-    std::string status;
-  };
-  struct EntityNotice {
-    godot::ObjectID registry = 0;
-    std::string source;
-    korvex_core::entity::ApplyResult changes;
-  };
-  // Emits the notices in order: status_changed, and the registry's signals
-  // (while it still exists, held as when it changed). False when a handler
-  // freed the view: nothing of it is touched after, and the caller returns.
-  bool tell();
+  // A line of the view's own, told with the notices.
+  void say(korvex_host::LineKind kind, std::string text) { notices_.emplace_back(LineNotice{kind, std::move(text)}); }
+  // The view's lines refusing a property's value (left out), one per refusal.
+  void say_left_out(std::string_view property, const std::vector<std::string>& refusals);
+  // Prints a line, a call out: false when a logger freed the view.
+  [[nodiscard]] bool print_line(korvex_host::LineKind kind, const std::string& text);
+  // Tells the notices raised so far.
+  bool tell() { return tell(std::exchange(notices_, {})); }
   template <class T>
   T told(T answer) {
     tell();
@@ -216,7 +255,7 @@ class GuestView : public godot::Extends<godot::Node3D>, private korvex_host::Lin
 
   GuestInput input_;
   GuestCamera camera_;
-  std::vector<std::variant<StatusNotice, EntityNotice>> notices_;
+  std::vector<Notice> notices_;
   // The link goes first when the view goes.
   korvex_host::GuestLink link_{*this};
 };

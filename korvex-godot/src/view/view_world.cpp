@@ -32,13 +32,11 @@ ChunkIntake take_chunk(KorvexCollisionHub* hub, const std::string& source, const
 
 ListIntake take_entity_list(KorvexEntityRegistry* registry, const std::string& source,
                             kc::entity::EntityListAssembler& assembler, const kp::EntityList& list,
-                            kc::entity::ApplyResult& changes) {
+                            std::vector<kc::entity::EntityReport>& whole) {
   if (!registry || source.empty()) return ListIntake::ignored;
-  auto whole = assembler.add_part(list.list_id, list.part, list.part_count, kc::entity::reports_from_list(list));
-  if (!whole) return ListIntake::partial;
-  auto hold = godot::HoldGuard::take(registry, true);
-  if (!hold) return ListIntake::ignored;
-  changes = registry->store().apply_list(source, *whole);
+  auto completed = assembler.add_part(list.list_id, list.part, list.part_count, kc::entity::reports_from_list(list));
+  if (!completed) return ListIntake::partial;
+  whole = std::move(*completed);
   return ListIntake::applied;
 }
 

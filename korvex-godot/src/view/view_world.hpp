@@ -6,9 +6,11 @@
 // The hub and the registry are looked up anew every frame; either may be
 // missing. Each call holds the node it works on, so that it never runs while
 // that node is in a call of its own. None of them signals: they run inside the
-// link's calls, which go on with the link's state after, so the registry's
-// changes go back to the view, which has the registry signal them once the
-// link's call returned (KorvexEntityRegistry::emit_entity_changes).
+// link's calls, which go on with the link's state after. So a completed
+// entity list goes back to the view, which has the registry take it and
+// signal what it changed once the link's call returned, list after list
+// (KorvexEntityRegistry::emit_entity_changes), and so do the ids a removal
+// took out.
 #pragma once
 
 #include <cstdint>
@@ -48,11 +50,12 @@ ChunkIntake take_chunk(KorvexCollisionHub* hub, const std::string& source,
 using korvex_host::ListIntake;
 
 // Adds one part of a guest's entity list to the assembler; a completed list
-// replaces the source's entities in the registry's store, and what appeared
-// and went goes to `changes`.
+// goes to `whole`, to replace the source's entities in the registry's store
+// once the link's call returned; ignored without a registry or a source.
 ListIntake take_entity_list(KorvexEntityRegistry* registry, const std::string& source,
                             korvex_core::entity::EntityListAssembler& assembler,
-                            const korvex_protocol::EntityList& list, korvex_core::entity::ApplyResult& changes);
+                            const korvex_protocol::EntityList& list,
+                            std::vector<korvex_core::entity::EntityReport>& whole);
 
 // Sets the consumer's position in the hub's store and brings the guest's
 // window in step around it, sending through `link`. Returns the chunk messages sent.

@@ -332,4 +332,101 @@ TEST_F(ScheduledGamesWithDevice, AHandlerThatFreesTheSchedulerEndsAScriptsCall) 
   EXPECT_EQ(said.others, std::vector<std::string>{});
 }
 
+// The view's status change that a sleep or a wake of the scheduler's makes
+// is told within the scheduler's call, before the scheduler's line and
+// signal of it: in a script's call, and in the scheduler's own step (one frame).
+TEST_F(ScheduledGamesWithDevice, AViewsStatusComesBeforeTheSchedulersLineAndSignal) {
+  play({"far"}, {{"world", 10}, {"far", 10}});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(frames_until([&] { return scheduler_lines().size() == 2; }));
+  views.at("far")->connect("status_changed", function_callable([this](const std::vector<Variant>& args) {
+                             signalled("status_changed(" + String(args.at(0)).utf8() + ")");
+                           }));
+  order.clear();
+  ASSERT_EQ(String(scheduler->call("sleep_game", String("far"))).utf8(), "");
+  EXPECT_EQ(order, (std::vector<std::string>{"[korvex] far: far is asleep | status_changed(far is asleep)",
+                                             "[scheduler] far asleep (player) | game_slept(far, player)"}));
+  order.clear();
+  ASSERT_EQ(String(scheduler->call("wake_game", String("far"))).utf8(), "");
+  EXPECT_EQ(order, (std::vector<std::string>{"[korvex] far: far woke up | status_changed(far woke up)",
+                                             "[scheduler] far awake | game_woke(far)"}));
+  order.clear();
+  scheduler->set("ram_override_gb", 1.0);
+  ASSERT_TRUE(frames_until([&] { return !order.empty(); }));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"[korvex] far: far is asleep | status_changed(far is asleep)",
+                                      "[scheduler] far asleep: free RAM 1.0 GB is low | game_slept(far, ram guard)"}));
+}
+
+// A logger the game added may free the scheduler or the view it watches at a
+// line of theirs while the scheduler puts a game to sleep: the one freed is
+// touched no more, and the other goes on. The scheduler freed at its own
+// line (here in its step) emits nothing more, but what it did is said; the
+// view freed at its status line (here in a script's sleep_game) leaves,
+// waking its game, while the scheduler says and signals the sleep; the
+// scheduler freed at the view's line (in its step) lets the rest be said.
+class SchedulerFreedByALoggerWithDevice : public ScheduledGamesWithDevice {
+ protected:
+  // Puts "far" to sleep, by the step's RAM guard or by a script's call,
+  // with a logger freeing the scheduler (or far's view) at the first line
+  // holding `line`.
+  void sleep_far(bool by_script, bool view_freed, const std::string& line) {
+    play({"far"}, {{"world", 10}, {"far", 10}});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(frames_until([&] { return scheduler_lines().size() == 2; }));
+    korvex_godot::engine_testing::clear_output();
+    order.clear();
+    far_pid = guest_pid("far");
+    const ObjectID target = view_freed ? views.at("far")->get_instance_id() : scheduler->get_instance_id();
+    korvex_godot::engine_testing::FreeingLogger logger(target, line);
+    if (by_script) {
+      EXPECT_EQ(String(scheduler->call("sleep_game", String("far"))).utf8(), "");
+    } else {
+      scheduler->set("ram_override_gb", 1.0);
+      ASSERT_TRUE(frames_until([&] { return logger.freed(); }));
+    }
+    EXPECT_TRUE(logger.freed());
+    ASSERT_EQ(ObjectDB::get_instance(target), nullptr);
+    if (view_freed)
+      views.erase("far");
+    else
+      scheduler = nullptr;
+  }
+  bool far_stopped() const { return field(far_pid, STATE) == "T"; }
+  void engine_went_on() {
+    frames_for(300ms);
+    const auto said = korvex_godot::engine_testing::engine_errors();
+    EXPECT_EQ(said.freed_while_emitting, 0u);
+    EXPECT_EQ(said.others, std::vector<std::string>{});
+  }
+
+  std::uint32_t far_pid = 0;
+};
+
+TEST_F(SchedulerFreedByALoggerWithDevice, AtItsOwnLine) {
+  sleep_far(false, false, "[scheduler] far asleep: free RAM 1.0 GB is low");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(order, std::vector<std::string>{});
+  ASSERT_TRUE(frames_until([&] { return far_stopped(); }));
+  engine_went_on();
+}
+
+TEST_F(SchedulerFreedByALoggerWithDevice, TheViewAtItsStatusLine) {
+  sleep_far(true, true, "[korvex] far: far is asleep");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(order, std::vector<std::string>{"[scheduler] far asleep (player) | game_slept(far, player)"});
+  frames_for(300ms);
+  EXPECT_FALSE(far_stopped());  // the view woke it as it left
+  engine_went_on();
+}
+
+TEST_F(SchedulerFreedByALoggerWithDevice, AtTheViewsLineInItsStep) {
+  sleep_far(false, false, "[korvex] far: far is asleep");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(order, std::vector<std::string>{});
+  EXPECT_TRUE(printed("[scheduler] far asleep: free RAM 1.0 GB is low"));
+  ASSERT_TRUE(frames_until([&] { return far_stopped(); }));
+  engine_went_on();
+}
+
 }  // namespace

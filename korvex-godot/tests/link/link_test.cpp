@@ -1,10 +1,13 @@
 // A KorvexGuestView in the engine's scene tree, driven frame by frame by the
 // engine's main loop, with a guest in another process (the view_guest
-// helper) that connects through the protocol's guest side.
+// helper, or mock_guest where pictures are shown) that connects through the
+// protocol's guest side, or this very process as its guest where the case
+// decides what arrives within one frame.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -13,10 +16,14 @@
 #include "godot/node.hpp"
 #include "godot/scene3d.hpp"
 #include "korvex/base/system.hpp"
+#include "korvex/protocol/guest_channel.hpp"
+#include "korvex/protocol/messages.hpp"
+#include "korvex/protocol/names.hpp"
 #include "korvex/protocol/recording.hpp"
 #include "korvex/testing/child_process.hpp"
 #include "support/engine_view.hpp"
 #include "support/freeing_handlers.hpp"
+#include "support/guest_connect.hpp"
 
 using namespace godot;
 using namespace std::chrono_literals;
@@ -714,4 +721,162 @@ TEST_F(GuestLinkWithDevice, AHandlerOfTheRegistrysSignalsMayFreeTheRegistryOrThe
     EXPECT_EQ(said.others, std::vector<std::string>{});
     for (const ObjectID holder : holders) free_if_alive(holder);
   }
+}
+
+// A logger the game added may free the view (here with the node that holds
+// it) at any line the view prints in its frame: its status line as the guest
+// connects, or a line of the guest's messages. Its frame ends there and it
+// leaves as a view freed between frames does, its guest told and ending; the
+// engine goes on.
+TEST_F(GuestLinkWithDevice, ALoggerThatFreesTheViewInItsFrameEndsIt) {
+  using korvex_godot::engine_testing::engine_errors;
+  using korvex_godot::engine_testing::FreeingLogger;
+  struct Row {
+    const char* game;
+    const char* line;  // what the line the logger frees the view at holds
+  };
+  const Row rows[] = {
+      {"log.a", "[korvex] log.a: Connected to log.a"},
+      {"log.b", "[korvex] log.b: mood happy"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.game);
+    korvex_godot::engine_testing::clear_output();
+    auto* holder = new Node3D;
+    add(holder);
+    const ObjectID holder_id = holder->get_instance_id();
+    holder->add_child(new_view(row.game));
+    FreeingLogger logger(holder_id, row.line);
+    ChildProcess game = start_guest({row.game});
+    ASSERT_TRUE(frames_until([&] { return ObjectDB::get_instance(holder_id) == nullptr; }));
+    EXPECT_TRUE(logger.freed());
+    frames(2);
+    const std::optional<int> code = game.wait_for(10s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+    const auto said = engine_errors();
+    EXPECT_EQ(said.freed_while_emitting, 0u);
+    EXPECT_EQ(said.others, std::vector<std::string>{});
+  }
+}
+
+// What the view reads as texts for a new guest process, its anticheat and
+// its settings, takes no Object: each is left out with one error line, the
+// rest goes on (the settings' other entries are sent), and the Object is
+// never turned into text (its _to_string would free the view).
+TEST_F(GuestLinkWithDevice, AnObjectAmongTheTextsOfANewGuestIsLeftOut) {
+  auto* holder = new Node3D;
+  add(holder);
+  const ObjectID holder_id = holder->get_instance_id();
+  Ref<RefCounted> text = korvex_godot::engine_testing::freeing_text(holder_id);
+  const Variant object(static_cast<Object*>(text.ptr()));
+  Dictionary settings;
+  settings["mode"] = "a";
+  settings["who"] = object;
+  settings[object] = "x";
+  Dictionary anticheat;
+  anticheat["name"] = "TestGuard";
+  Array processes;
+  processes.push_back(object);
+  anticheat["processes"] = processes;
+  anticheat["modules"] = korvex_godot::engine_testing::packed<PackedStringArray>({"no-such-module.so"});
+  view->set("game_id", String("texts.a"));
+  view->set("settings", settings);
+  view->set("anticheat", anticheat);
+  holder->add_child(view);
+  ChildProcess guest = start_guest({"texts.a"});
+  Dictionary reply;
+  ASSERT_TRUE(frames_until([&] {
+    reply = view->call("get_query_reply", 1);
+    return !reply.is_empty();
+  }));
+  EXPECT_EQ(String(reply["text"]).utf8(), "echo: settings [settings]\nmode = \"a\"\n");
+  ASSERT_NE(ObjectDB::get_instance(holder_id), nullptr);
+  EXPECT_EQ(int64_t(text->get("asked")), 0);
+  EXPECT_EQ(errors(), (std::vector<std::string>{
+                          "[korvex] texts.a: anticheat: the value of \"processes\" must be PackedStringArray, not "
+                          "Array holding Object; it is left out",
+                          "[korvex] texts.a: settings: the value of \"who\" must be String, not Object; it is left out",
+                          "[korvex] texts.a: settings: a key must be String, not Object; it is left out",
+                      }));
+  EXPECT_TRUE(starts_with(status(), "Connected to texts.a"));
+}
+
+// The view's picture layer is its child, which a game reaches and may
+// connect to: a handler of its visibility_changed may free the view (here
+// with the node that holds it) as the game stops and the layer is hidden.
+// The view's frame ends there; the engine goes on.
+TEST_F(GuestLinkWithDevice, AHandlerOfTheLayerThatFreesTheViewAsTheGameStopsEndsItsFrame) {
+  using korvex_godot::engine_testing::engine_errors;
+  using korvex_godot::engine_testing::free_if_alive;
+  auto* holder = new Node3D;
+  add(holder);
+  const ObjectID holder_id = holder->get_instance_id();
+  view->set("game_id", String("layer.a"));
+  holder->add_child(view);
+  auto started = ChildProcess::start(KORVEX_MOCK_GUEST, {"--game-id", "layer.a", "--no-window"});
+  ASSERT_TRUE(started) << started.error();
+  ChildProcess game = std::move(*started);
+  ASSERT_TRUE(frames_until([&] { return link_state() == "showing"; }, 20s)) << status();
+  auto* layer = Object_cast<Node3D>(view->find_child("GuestLayer", false, false));
+  ASSERT_NE(layer, nullptr);
+  ASSERT_TRUE(frames_until([&] { return layer->is_visible(); }));
+  int heard = 0;
+  layer->connect("visibility_changed", function_callable([&heard, holder_id](const std::vector<Variant>&) {
+                   heard += free_if_alive(holder_id) ? 1 : 0;
+                 }));
+  korvex_godot::engine_testing::clear_output();
+  game.kill();
+  ASSERT_TRUE(frames_until([&] { return ObjectDB::get_instance(holder_id) == nullptr; }));
+  view = nullptr;
+  EXPECT_EQ(heard, 1);
+  frames(2);
+  EXPECT_EQ(engine_errors().others, std::vector<std::string>{});
+}
+
+// Two entity lists of one source that complete in one frame are each told
+// as they were: a handler of the first list's signals finds the table as
+// that list left it (its new entity there), before the second list replaces it.
+TEST_F(GuestLinkWithDevice, TheRegistrysHandlersSeeEachListOfAFrameAsItLeftTheTable) {
+  namespace kp = korvex_protocol;
+  auto* registry = Object_cast<Node>(korvex_godot::engine_testing::instantiate("KorvexEntityRegistry"));
+  add(registry);
+  // The handlers outlive the case: the view takes its entities out as it leaves.
+  auto heard = std::make_shared<std::vector<std::string>>();
+  for (const char* signal : {"entity_appeared", "entity_gone"}) {
+    const std::string word = signal == std::string("entity_gone") ? "gone" : "appeared";
+    registry->connect(
+        signal, function_callable([heard, registry, word](const std::vector<Variant>& args) {
+          const Dictionary found = registry->call("get_entity", args.at(0));
+          heard->push_back(word + " " + String(args.at(1)).utf8() + " " +
+                           (found.is_empty() ? std::string("(not in the table)")
+                                             : std::to_string(int64_t(found.get("source_id", Variant())))));
+        }));
+  }
+  view->set("game_id", String("lists.a"));
+  view->set("entities_source", String("crates"));
+  add(view);
+  frames(1);
+  auto channel = korvex_godot::testing::connect_guest("lists.a", 10s);
+  ASSERT_TRUE(channel.has_value());
+  const auto list_of = [](uint64_t list_id, uint64_t entity) {
+    kp::EntityList list;
+    list.list_id = list_id;
+    list.part = 0;
+    list.part_count = 1;
+    kp::EntityInfo info;
+    info.entity = entity;
+    info.transform.rotation.w = 1;
+    info.transform.scale = {1, 1, 1};
+    info.bounds_max = {1, 1, 1};
+    kp::names::write_fixed(info.kind, "crate");
+    list.entities.push_back(info);
+    return list;
+  };
+  // Both between two frames: the view's next frame reads them together.
+  ASSERT_EQ(channel->send(list_of(1, 7)), kp::ring::PushResult::Sent);
+  ASSERT_EQ(channel->send(list_of(2, 8)), kp::ring::PushResult::Sent);
+  ASSERT_TRUE(frames_until([&] { return heard->size() >= 3; }));
+  EXPECT_EQ(*heard,
+            (std::vector<std::string>{"appeared crates 7", "gone crates (not in the table)", "appeared crates 8"}));
 }

@@ -1,14 +1,20 @@
-// For the cases where a handler of a signal frees a node while the library's
-// code is in the middle of a call: a handler that frees a node the first time
-// it is called for a chosen moment, and the engine's error lines split into
-// the one the engine prints for an object freed while it emits a signal and
-// the others, which a case expects none of.
+// For the cases where a game's script frees a node while the library's code
+// is in the middle of a call: a handler that frees a node the first time it
+// is called for a chosen moment, a logger the game adds (OS.add_logger) that
+// frees one when a chosen line is logged, an object whose text (_to_string)
+// frees one, and the engine's error lines split into the one the engine
+// prints for an object freed while it emits a signal and the others, which a
+// case expects none of. The logger and the object are the game's own kind:
+// GDScript, made from source when the case runs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "godot/engine.hpp"
 #include "godot/object.hpp"
+#include "godot/resource.hpp"
 #include "in_engine.hpp"
 
 namespace korvex_godot::engine_testing {
@@ -41,6 +47,93 @@ inline bool free_if_alive(godot::ObjectID id) {
   if (!object) return false;
   godot::Object::free_object(object);
   return true;
+}
+
+// A new object of a GDScript class made from `source`, held by the reference
+// returned; none when the source doesn't compile.
+inline godot::Ref<godot::RefCounted> script_object(const char* source) {
+  godot::Ref<godot::Resource> script = instantiate_counted<godot::Resource>("GDScript");
+  if (script.is_null()) return {};
+  script->set("source_code", godot::String(source));
+  if (int64_t(script->call("reload")) != 0) return {};
+  const godot::Variant made = script->call("new");
+  return godot::Ref<godot::RefCounted>(godot::Object_cast<godot::RefCounted>(static_cast<godot::Object*>(made)));
+}
+
+// A logger as a game adds one (OS.add_logger), for as long as it lives: the
+// first line logged (printed, or a warning's or an error's text) that holds
+// `text` makes it free the object of `target`. freed() says whether it did.
+class FreeingLogger {
+ public:
+  FreeingLogger(godot::ObjectID target, const std::string& text) : logger_(script_object(SOURCE)) {
+    if (logger_.is_null()) {
+      ADD_FAILURE() << "the freeing logger's script doesn't compile";
+      return;
+    }
+    logger_->set("target", int64_t(target));
+    logger_->set("text", godot::String(text));
+    godot::OS::get_singleton()->call("add_logger", godot::Variant(static_cast<godot::Object*>(logger_.ptr())));
+  }
+  ~FreeingLogger() {
+    if (logger_.is_valid())
+      godot::OS::get_singleton()->call("remove_logger", godot::Variant(static_cast<godot::Object*>(logger_.ptr())));
+  }
+  FreeingLogger(const FreeingLogger&) = delete;
+  FreeingLogger& operator=(const FreeingLogger&) = delete;
+
+  bool freed() const { return logger_.is_valid() && bool(logger_->get("freed")); }
+
+ private:
+  static constexpr const char* SOURCE = R"(extends Logger
+var target := 0
+var text := ""
+var freed := false
+
+func _free_on(message: String) -> void:
+	if target == 0 or not message.contains(text):
+		return
+	var object := instance_from_id(target)
+	target = 0
+	if object != null:
+		object.free()
+		freed = true
+
+func _log_message(message: String, _error: bool) -> void:
+	_free_on(message)
+
+func _log_error(_function: String, _file: String, _line: int, code: String, rationale: String,
+		_editor_notify: bool, _error_type: int, _script_backtraces: Array[ScriptBacktrace]) -> void:
+	_free_on(rationale if rationale != "" else code)
+)";
+  godot::Ref<godot::RefCounted> logger_;
+};
+
+// An object whose text (_to_string, as str() and the engine's conversions to
+// text ask for it) frees the object of `target` when it is not 0, then lets
+// go of `kept` (set it to the last reference of a counted object, which goes
+// with it), and counts how often it was asked ("asked").
+inline godot::Ref<godot::RefCounted> freeing_text(godot::ObjectID target) {
+  godot::Ref<godot::RefCounted> made = script_object(R"(extends RefCounted
+var target := 0
+var kept = null
+var asked := 0
+
+func _to_string() -> String:
+	asked += 1
+	if target != 0:
+		var object := instance_from_id(target)
+		target = 0
+		if object != null:
+			object.free()
+	kept = null
+	return "freed"
+)");
+  if (made.is_null()) {
+    ADD_FAILURE() << "the freeing text's script doesn't compile";
+    return made;
+  }
+  made->set("target", int64_t(target));
+  return made;
 }
 
 }  // namespace korvex_godot::engine_testing

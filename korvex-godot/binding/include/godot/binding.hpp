@@ -15,9 +15,15 @@
 //    conflicting hold refuses the call at once;
 //  - the hold ends before the result is converted, and is suspended while the
 //    object emits one of its own signals or otherwise calls out into code
-//    that may run the game's scripts (ExtensionInstance::call_out); a script
+//    that may run the game's scripts (ExtensionInstance::call_out): a print
+//    (a logger the game added runs on every line), a signal, a node shown,
+//    hidden, added or taken away (its signals and the scene tree's); a script
 //    may free the object there, and then the call out answers false, the
 //    body returns at once and the frame lets go of a hold it no longer has;
+//  - a value the library would turn into text is refused when it is an
+//    Object or holds one (checked_text, checked_texts): an Object's text is
+//    its _to_string, a script's; a body refuses it by throwing WrongType,
+//    which is reported as an argument of the wrong type is;
 //  - a refused or failed call (an exception in the body included) is reported
 //    once on the engine's error output and answers with the method's failure
 //    value, in both call forms: the empty value of its result type (false,
@@ -38,6 +44,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -110,6 +117,15 @@ class ExtensionInstance {
     return emit_signalv(signal, std::vector<Variant>{Variant(args)...});
   }
 
+  // A line on the engine's output, a warning or an error (which name the
+  // place in the library they were written at), each a call out: a logger
+  // the game added runs on every line. False when it freed the object.
+  [[nodiscard]] bool print(const String& text);
+  [[nodiscard]] bool print_warning(const String& text, const char* function = __builtin_FUNCTION(),
+                                   const char* file = __builtin_FILE(), int line = __builtin_LINE());
+  [[nodiscard]] bool print_error(const String& text, const char* function = __builtin_FUNCTION(),
+                                 const char* file = __builtin_FILE(), int line = __builtin_LINE());
+
  private:
   Object* object_;
   ObjectID id_;
@@ -126,6 +142,62 @@ class Extends : public ExtensionInstance {
  private:
   B* base_;
 };
+
+// Runs `call`, which may run the game's scripts (the signals of a node shown,
+// hidden, added or taken away, the scene tree's own), on behalf of `object`,
+// whose nodes these are: for an object of the library its call out (its hold
+// suspended meanwhile), for any other the call and one look-up of its id.
+// False when a script freed the object: its caller touches nothing of it
+// after, but returns at once.
+template <class F>
+[[nodiscard]] bool call_out(Object* object, F&& call) {
+  if (auto* own = static_cast<ExtensionInstance*>(object->_get_extension_instance()))
+    return own->call_out(std::forward<F>(call));
+  const ObjectID id = object->get_instance_id();
+  std::forward<F>(call)();
+  return ObjectDB::is_instance_id_valid(id);
+}
+
+// ---- Values where texts are expected ----
+//
+// The engine turns any value into text (its str()): an Object by its
+// _to_string, which may run the game's scripts (and free what the library is
+// working on), a list element by element. Where the library expects a text
+// or a list of texts, a value that is an Object or holds one
+// (Variant::holds_object) is refused as the wrong type instead, never turned
+// into text.
+
+// The value's text, as str() gives it; none when it holds an object.
+std::optional<String> checked_text(const Variant& value);
+// The value as the engine's list of texts (a packed array's elements, an
+// Array's each as its text, none of another value); none when it holds an object.
+std::optional<PackedStringArray> checked_texts(const Variant& value);
+// "{what} must be {want}, not {got}": the one sentence of a value of the
+// wrong type, an argument or one inside it.
+String must_be(const String& what, const String& want, const String& got);
+// must_be's sentence for a value the checked conversions refused, named by
+// `what`: it must be a String (a PackedStringArray), not an Object or a
+// container holding one ("Array holding Object").
+String not_a_text(const String& what, const Variant& value);
+String not_texts(const String& what, const Variant& value);
+// How such a sentence names a Dictionary's value (`the value of "key"`), one
+// of its keys, and an argument ("argument 2 (value)", counted from 1).
+String value_of(const String& key);
+inline constexpr const char* A_KEY = "a key";
+String argument_named(int64_t number, const String& name);
+
+// Thrown by a method's body for a value inside its arguments that it can't
+// take (must_be's sentence): reported once as a refused argument is, and the
+// call answered with the method's failure value.
+class WrongType : public std::invalid_argument {
+ public:
+  explicit WrongType(const String& sentence) : std::invalid_argument(sentence.utf8()) {}
+};
+
+// The checked conversions for a method's body, which throw WrongType with
+// the sentence for `what` when the value holds an object.
+String text_or_refuse(const Variant& value, const String& what);
+PackedStringArray texts_or_refuse(const Variant& value, const String& what);
 
 // A hold taken for one call; empty when refused. A release after a script
 // freed the object (and its part with the hold) leaves it alone.
@@ -478,11 +550,9 @@ class MethodBindT final : public MethodBind {
     error->error = GDEXTENSION_CALL_ERROR_INVALID_ARGUMENT;
     error->argument = int32_t(i);
     error->expected = int32_t(want);
-    String which = "argument " + String::num_int64(int64_t(i) + 1) + " (" +
-                   (i < argument_names.size() ? argument_names[i] : String("?")) + ")";
+    String which = argument_named(int64_t(i) + 1, i < argument_names.size() ? argument_names[i] : String("?"));
     if (null_object) return report(which + " must be a non-null " + String(argument_classes()[i]));
-    return report(which + " must be " + detail::describe_type(want, argument_classes()[i]) + ", not " +
-                  detail::describe_type(got, ""));
+    return report(must_be(which, detail::describe_type(want, argument_classes()[i]), detail::describe_type(got, "")));
   }
 
   // The sentence reported for the first argument that can't be taken; none
@@ -555,6 +625,9 @@ class MethodBindT final : public MethodBind {
         guard.release();
         answer(result);
       }
+    } catch (const WrongType& e) {
+      error->error = GDEXTENSION_CALL_ERROR_INVALID_ARGUMENT;
+      failed = report(String(e.what()));
     } catch (const std::exception& e) {
       error->error = GDEXTENSION_CALL_ERROR_INVALID_METHOD;
       failed = report(String("failed: ") + e.what());

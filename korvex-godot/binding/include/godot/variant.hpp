@@ -289,8 +289,14 @@ class Variant {
     return out;
   }
 
-  // The text form of the value, as the engine's str() gives it.
+  // The text form of the value, as the engine's str() gives it: for an
+  // Object its _to_string, which may run a script (checked_text in
+  // binding.hpp refuses such a value).
   String stringify() const;
+  // Whether the value is an Object (null or freed ones too) or holds one, in
+  // an Array's elements or a Dictionary's keys and values, at any depth. Each
+  // container is looked into once, however often it holds itself or another.
+  bool holds_object() const;
 
   bool operator==(const Variant& other) const;
   bool operator!=(const Variant& other) const { return !(*this == other); }

@@ -63,6 +63,12 @@ inline std::string loading_shader(std::string_view error) { return fmt::format("
 inline std::string file_not_found(std::string_view path) { return fmt::format("file not found: {}", path); }
 inline std::string not_a_shader(std::string_view path) { return fmt::format("not a shader: {}", path); }
 
+// A value of a view's property that it leaves out, as if it weren't there:
+// the property and the refusal (godot::must_be's sentence).
+inline std::string left_out(std::string_view game_id, std::string_view property, std::string_view refusal) {
+  return fmt::format("[korvex] {}: {}: {}; it is left out", game_id, property, refusal);
+}
+
 // The guest's world.
 inline std::string removed_entities(std::string_view game_id, size_t count) {
   return fmt::format("[korvex] {}: removed its {} entities", game_id, count);

@@ -22,9 +22,20 @@
 #include "in_engine.hpp"
 #include "korvex/godot/classes.hpp"
 
+// AddressSanitizer is told of each switch between the engine's stack and the
+// cases' own, or it takes the cases' stack for the engine's: an exception
+// thrown on it would leave the frames it unwound poisoned, and a later call
+// there would be reported as overflowing. GCC says it sanitizes with
+// __SANITIZE_ADDRESS__, clang through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/common_interface_defs.h>
 #define KORVEX_FIBER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVEX_FIBER_ASAN 1
+#endif
+#endif
+#ifdef KORVEX_FIBER_ASAN
+#include <sanitizer/common_interface_defs.h>
 #endif
 
 namespace korvex_godot::engine_testing {
