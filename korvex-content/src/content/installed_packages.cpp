@@ -52,7 +52,7 @@ class Looks {
     std::error_code error;
     const auto status = fs::symlink_status(path, error);
     if (status.type() != fs::file_type::not_found && (error || fs::is_regular_file(status))) {
-      if (unseen_ != nullptr && !*unseen_) *unseen_ = read.error();
+      failed(path, read.error());
     }
     return false;
   }

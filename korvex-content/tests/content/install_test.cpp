@@ -509,7 +509,7 @@ TEST(Uninstall, AFileChangedWhileMovedAsideIsToldWhereItIsKept) {
     if (++calls != 3) return;
     for (const auto& entry : fs::directory_iterator(init.parent_path())) {
       if (entry.path().filename().string().starts_with("init.lua.old.tmp-")) {
-        std::ofstream(entry.path(), std::ios::app) << "-- the player's line\n";
+        std::ofstream(entry.path(), std::ios::binary | std::ios::app) << "-- the player's line\n";
       }
     }
     write_file(init, "the game's");

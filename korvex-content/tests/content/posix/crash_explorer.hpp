@@ -325,6 +325,18 @@ inline void expect_whole_and_going_on(const Prepared& pc, CrashOperation operati
   EXPECT_TRUE(problems.empty()) << joined(problems);
   if (!problems.empty()) return;
   judging.may_tell = false;
+  // The empty folders the system wouldn't let go were told, and stay; the
+  // player removes them (with the folders they alone kept) before going on.
+  const content::ContentDirs content_dirs = crash_dirs(root);
+  for (const fs::path& kept : judging.kept_empty) {
+    for (fs::path folder = kept; folder != content_dirs.routers && folder != content_dirs.scenarios &&
+                                 folder != content_dirs.addons && folder != content_dirs.devices;
+         folder = folder.parent_path()) {
+      std::error_code ignored;
+      if (!fs::is_empty(folder, ignored) || !fs::remove(folder, ignored)) break;
+    }
+  }
+  judging.kept_empty.clear();
 
   // A second run works from whatever state the first left.
   const auto entries = content::read_installed(crash_dirs(root).record);

@@ -144,7 +144,8 @@ TEST_P(CrashExplorer, EveryOtherWayAtASampleOfItsCalls) {
   }
   run_cases(operation, cases, seed);
   std::cout << crash_operation_word(operation) << ": " << cases.size() << " cases of " << ways.size() << " ways over "
-            << calls << " file calls (seed " << seed << (all ? ", the whole space" : "") << ")\n";
+            << calls << " file calls (" << every_call << " with its looks; seed " << seed
+            << (all ? ", the whole space" : "") << ")\n";
 }
 
 // The call before which an install (an update unless told) has moved every
