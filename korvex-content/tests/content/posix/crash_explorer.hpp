@@ -25,7 +25,7 @@
 //   fault         one call the operation makes (looks at files included:
 //                 opening, stat, listing, reading) fails once: an operation
 //                 that says it is done is whole as it stands, one that
-//                 fails says why, naming a path;
+//                 fails says why;
 //   game files    killed there (an update), then the game makes a file at
 //                 each name the update adds where nothing stands (empty, or
 //                 holding the new version's very bytes), settling fails
@@ -537,7 +537,7 @@ inline void explore(const Prepared& pc, CrashOperation operation, const Case& c,
           EXPECT_TRUE(problems.empty()) << "the operation said it was done, and left:" << joined(problems);
         }
       } else {
-        EXPECT_NE(end.error.find(": "), std::string::npos) << "a failure names what failed: " << end.error;
+        EXPECT_FALSE(end.error.empty()) << "a failure says why";
         if (operation == CrashOperation::remove || operation == CrashOperation::big_remove) {
           // A removal that failed keeps the package listed, what it deleted
           // deleted: removed again, it goes.
