@@ -382,8 +382,8 @@ TEST(CrashCases, APowerCutKeepsOfTheTallyWhatWasOnDisk) {
 }
 
 // A removal cut off once it moved a file of "hud" aside, then settled with
-// each of settling's openings of a folder in the content folders failing
-// once (a scanner holding a folder, a flaky disk: EACCES and EIO by
+// each of settling's openings and listings of a folder in the content
+// folders failing once (a scanner holding a folder, a flaky disk: EACCES and EIO by
 // turns): a look that fails is never taken for nothing there, so a
 // settling that says nothing has left everything whole, and the next one
 // finishes.
@@ -401,7 +401,8 @@ TEST(CrashCases, ALookThatFailsIsNeverTakenForNothingThere) {
     const std::vector<std::string> calls = calls_made(pc, "settle", true);
     pc.restore(pc.snapshot);  // (the folders as settling finds them)
     for (std::size_t i = 0; i < calls.size(); ++i) {
-      const bool opening = calls[i].starts_with("open ") || calls[i].starts_with("openat ");
+      const bool opening =
+          calls[i].starts_with("open ") || calls[i].starts_with("openat ") || calls[i].starts_with("fdopendir ");
       if (!opening || calls[i].find(" " + (content / "packages").string()) != std::string::npos) continue;
       const fs::path opened = calls[i].substr(calls[i].find(' ') + 1);
       if (calls[i].find(" " + content.string() + "/") == std::string::npos || !fs::is_directory(opened)) continue;
@@ -410,7 +411,7 @@ TEST(CrashCases, ALookThatFailsIsNeverTakenForNothingThere) {
   }
   ASSERT_GT(cases.size(), 10u);
   run_cases(operation, cases, 0);
-  std::cout << "settling of a removal: each of its " << cases.size() << " openings of content folders failed once\n";
+  std::cout << "settling of a removal: each of its " << cases.size() << " openings and listings of content folders failed once\n";
 }
 
 // A file of the package the removal must read (its stamp no longer vouches
