@@ -236,43 +236,58 @@ korvex::Result<void, std::string> UndoneNote::note(std::span<const std::size_t> 
   return korvex::ok();
 }
 
+korvex::Result<SideFile, std::string> read_side_file(const files::ConfinedFolder& folder, const fs::path& path,
+                                                     std::uint64_t most, std::string_view too_big) {
+  const auto refuse = [](std::string_view why) { return SideFile(Untrusted{std::string(why)}); };
+  auto bytes = files::read_regular_file(folder, path.filename(), most);
+  if (bytes) return SideFile(std::optional<std::string>(std::move(*bytes)));
+  switch (bytes.error().refusal) {
+    case files::Refusal::link: return refuse(files::LINK_NOT_FOLLOWED);
+    case files::Refusal::not_plain: return refuse(files::NOT_PLAIN_FILE);
+    case files::Refusal::too_big: return refuse(too_big);
+    case files::Refusal::failed: break;
+  }
+  auto there = folder.kind(path.filename());
+  if (there && *there == files::EntryKind::none) return SideFile(std::optional<std::string>());
+  return korvex::Err{path_error(path, bytes.error().text)};
+}
+
 korvex::Result<std::variant<std::vector<bool>, std::string>, std::string> read_undone(
     const files::ConfinedFolder& folder, const fs::path& record, std::size_t files_count) {
   using Read = std::variant<std::vector<bool>, std::string>;
-  const fs::path note = undone_path(record);
-  const auto refused = [&](std::string_view why) {
-    return Read(format(UNDONE_REFUSED, files::path_text(note), why));
-  };
   // At most every index once, each of at most 20 digits and its line end.
-  const std::uint64_t most = std::uint64_t{files_count} * 21;
-  auto bytes = files::read_regular_file(folder, note.filename(), most);
-  std::vector<bool> noted(files_count, false);
-  if (!bytes) {
-    switch (bytes.error().refusal) {
-      case files::Refusal::link: return refused(files::LINK_NOT_FOLLOWED);
-      case files::Refusal::not_plain: return refused(files::NOT_PLAIN_FILE);
-      case files::Refusal::too_big: return refused(UNDONE_TOO_MUCH);
-      case files::Refusal::failed: break;
-    }
-    auto there = folder.kind(note.filename());
-    if (there && *there == files::EntryKind::none) return Read(std::move(noted));
-    return korvex::Err{path_error(note, bytes.error().text)};
+  const fs::path note = undone_path(record);
+  auto read = read_side_file(folder, note, std::uint64_t{files_count} * 21, UNDONE_TOO_MUCH);
+  if (!read) return korvex::Err{std::move(read).error()};
+  if (const auto* refused = std::get_if<Untrusted>(&*read)) {
+    return Read(format(UNDONE_REFUSED, files::path_text(note), refused->why));
   }
+  const auto& bytes = std::get<std::optional<std::string>>(*read);
+  if (!bytes) return Read(std::vector<bool>(files_count, false));
+  auto noted = parse_undone(*bytes, files_count);
+  if (const auto* why = std::get_if<std::string_view>(&noted)) {
+    return Read(format(UNDONE_REFUSED, files::path_text(note), *why));
+  }
+  return Read(std::move(std::get<std::vector<bool>>(noted)));
+}
+
+std::variant<std::vector<bool>, std::string_view> parse_undone(std::string_view text, std::size_t files_count) {
+  std::vector<bool> noted(files_count, false);
   std::size_t start = 0;
-  while (start < bytes->size()) {
-    const std::size_t end = bytes->find('\n', start);
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
     // A line cut off by a kill is what was being written: no index yet.
-    if (end == std::string::npos) break;
-    const std::string_view line = std::string_view(*bytes).substr(start, end - start);
+    if (end == std::string_view::npos) break;
+    const std::string_view line = text.substr(start, end - start);
     start = end + 1;
     std::size_t index = 0;
     const auto [past, error] = std::from_chars(line.data(), line.data() + line.size(), index);
     if (line.empty() || error != std::errc() || past != line.data() + line.size() || index >= files_count) {
-      return refused(UNDONE_NOT_AN_INDEX);
+      return UNDONE_NOT_AN_INDEX;
     }
     noted[index] = true;
   }
-  return Read(std::move(noted));
+  return noted;
 }
 
 }  // namespace korvex_content::content

@@ -165,12 +165,30 @@ class UndoneNote {
   std::optional<korvex_platform::files::AppendedFile> file_;
 };
 
+// A file of the journal's beside the record (an install's tally, settling's
+// note) read from the record's folder as a plain file of at most `most`
+// bytes: its bytes, none when nothing stands there, or why it can't be
+// trusted, as the player reads it (a link, anything but a plain file, or
+// `too_big` past `most`). The error is the system's ("{path}: {why}").
+struct Untrusted {
+  std::string why;
+};
+using SideFile = std::variant<std::optional<std::string>, Untrusted>;
+korvex::Result<SideFile, std::string> read_side_file(const korvex_platform::files::ConfinedFolder& folder,
+                                                     const std::filesystem::path& path, std::uint64_t most,
+                                                     std::string_view too_big);
+
 // Why a note can't be trusted, as the player reads it: a link, anything but a
 // plain file, more than an index for each file, or a line that isn't the
 // index of a file of the journal.
 inline constexpr std::string_view UNDONE_REFUSED = "its note `{}` won't do: {}";
 inline constexpr std::string_view UNDONE_TOO_MUCH = "it notes more than every file of the install";
 inline constexpr std::string_view UNDONE_NOT_AN_INDEX = "a line of it isn't the place of a file in the journal";
+
+// The files a note's text notes of a journal of `files_count` files (a last
+// line cut off is left out, as what was being written), or why the note
+// can't be trusted (UNDONE_NOT_AN_INDEX).
+std::variant<std::vector<bool>, std::string_view> parse_undone(std::string_view text, std::size_t files_count);
 
 // The files noted of a journal of `files_count` files (none without a note),
 // or why the note (and so the journal) can't be trusted; the error is the

@@ -572,22 +572,13 @@ korvex::Result<std::variant<Counted, std::string>, std::string> tally_counts(con
   const std::size_t asides = pending.aside.size();
   const std::size_t placing = 2 * files + asides;  // every change it counts
   const fs::path tally = tally_path(record);
-  const auto refused = [&](std::string_view why) {
-    return std::variant<Counted, std::string>(format(TALLY_REFUSED, files::path_text(tally), why));
-  };
-  auto bytes = files::read_regular_file(folder, tally.filename(), placing);
-  if (!bytes) {
-    switch (bytes.error().refusal) {
-      case files::Refusal::link: return refused(files::LINK_NOT_FOLLOWED);
-      case files::Refusal::not_plain: return refused(files::NOT_PLAIN_FILE);
-      case files::Refusal::too_big: return refused(TALLY_TOO_FAR);
-      case files::Refusal::failed: break;
-    }
-    auto there = folder.kind(tally.filename());
-    if (there && *there == files::EntryKind::none) return std::variant<Counted, std::string>(Counted{});
-    return korvex::Err{path_error(tally, bytes.error().text)};
+  auto read = read_side_file(folder, tally, placing, TALLY_TOO_FAR);
+  if (!read) return korvex::Err{std::move(read).error()};
+  if (const auto* refused = std::get_if<Untrusted>(&*read)) {
+    return std::variant<Counted, std::string>(format(TALLY_REFUSED, files::path_text(tally), refused->why));
   }
-  std::size_t left = bytes->size();
+  const std::string bytes = std::get<std::optional<std::string>>(*read).value_or(std::string());
+  std::size_t left = bytes.size();
   const auto take = [&](std::size_t most) {
     const std::size_t taken = std::min(left, most);
     left -= taken;
