@@ -3,11 +3,12 @@
 // folders and holds names of 255 bytes (crash_explorer.hpp): a fresh
 // install, an update over the player's changes, a reinstall of the version
 // installed, a rollback and a removal, each killed before every one of its
-// file calls, with names planted at each write of its tally just after it
-// moved a file into place, and broken in on in every other way at a sample
-// of its calls drawn from a seed the failure names (the whole space with
-// KORVEX_CRASH_EXPLORE=all). Each operation runs in a real process (the
-// helper) so that the kill is real.
+// file calls (the update also with the game's files made at the names it
+// adds), with names planted at each write of its tally just after it moved a
+// file into place, and broken in on in every other way at a sample of its
+// calls drawn from a seed the failure names (the whole space with
+// KORVEX_CRASH_EXPLORE=all); then fixed cases of what was once wrong. Each
+// operation runs in a real process (the helper) so that the kill is real.
 #include <gtest/gtest.h>
 
 #include <algorithm>
