@@ -113,9 +113,7 @@ korvex::Result<void, std::string> reinstall_pinned(const Package& package, std::
   return install_items_locked(package, from, dirs, lines, true, before_change);
 }
 
-std::string told_before(std::string_view told, std::string_view error) {
-  return format(TOLD_THEN_FAILED, told, error);
-}
+std::string told_before(std::string_view told, std::string_view error) { return format(TOLD_THEN_FAILED, told, error); }
 
 korvex::Result<MessageLines, std::string> told_first(std::optional<std::string> told,
                                                      korvex::Result<MessageLines, std::string> outcome) {

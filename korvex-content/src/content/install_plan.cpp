@@ -128,9 +128,8 @@ class InstallPlanner {
 
  private:
   korvex::Result<void, std::string> place_items();
-  korvex::Result<std::optional<Placement>, std::string> kept_in_use(const PackageItem& item,
-                                                                     const Placement& placement,
-                                                                     const korvex_core::registry::RouterRegistry& routers);
+  korvex::Result<std::optional<Placement>, std::string> kept_in_use(
+      const PackageItem& item, const Placement& placement, const korvex_core::registry::RouterRegistry& routers);
   korvex::Result<void, std::string> take_out_replaced();
   korvex::Result<void, std::string> plan_files();
   korvex::Result<void, std::string> plan_taken_out();

@@ -194,8 +194,7 @@ std::variant<std::vector<bool>, std::string_view> parse_undone(std::string_view 
 // or why the note (and so the journal) can't be trusted; the error is the
 // system's.
 korvex::Result<std::variant<std::vector<bool>, std::string>, std::string> read_undone(
-    const korvex_platform::files::ConfinedFolder& folder, const std::filesystem::path& record,
-    std::size_t files_count);
+    const korvex_platform::files::ConfinedFolder& folder, const std::filesystem::path& record, std::size_t files_count);
 
 // The record's bytes, read as read_installed_to_change reads it: a plain file
 // of at most INSTALLED_CAP bytes. Errors: "{path}: {why}".

@@ -191,9 +191,8 @@ korvex::Result<MessageLines, std::string> uninstall_locked(std::string_view pack
   std::optional<std::string> unseen;
   for (std::size_t index = 0; index < pruned.size(); ++index) {
     if (pruned[index].too_deep) {
-      lines.push_back(files::confined_error_text(files::ConfinedError{files::ConfinedError::Kind::other,
-                                                                      pending.folders[index],
-                                                                      std::string(files::TOO_DEEP)}));
+      lines.push_back(files::confined_error_text(files::ConfinedError{
+          files::ConfinedError::Kind::other, pending.folders[index], std::string(files::TOO_DEEP)}));
     }
     if (pruned[index].unseen && !unseen) unseen = files::confined_error_text(*pruned[index].unseen);
   }

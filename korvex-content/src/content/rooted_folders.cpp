@@ -126,7 +126,7 @@ korvex::Result<files::EntryKind, files::ConfinedError> RootedFolders::kind_of(co
 }
 
 korvex::Result<files::EntryKind, files::ConfinedError> RootedFolders::kind_after(const fs::path& path,
-                                                                                files::ConfinedError failed) {
+                                                                                 files::ConfinedError failed) {
   if (failed.kind == files::ConfinedError::Kind::missing) return files::EntryKind::none;
   if (failed.kind != files::ConfinedError::Kind::other) return korvex::Err{std::move(failed)};
   // The nearest folder on the way that opens tells what stands in the way:

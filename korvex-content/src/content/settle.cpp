@@ -104,12 +104,11 @@ korvex::Result<Heading, std::string> install_toward(const Pending& pending, cons
     // (A version whose files differ in number isn't the same, whatever the
     // files they share hold.)
     const Installed* own = find_installed(now.entries, pending.package);
-    const bool as_written =
-        own != nullptr && own->files.size() == pending.file.size() &&
-        std::all_of(pending.file.begin(), pending.file.end(), [&](const PendingFile& file) {
-          const auto found = own->files.find(files::path_text(file.path));
-          return found != own->files.end() && found->second == file.digest;
-        });
+    const bool as_written = own != nullptr && own->files.size() == pending.file.size() &&
+                            std::all_of(pending.file.begin(), pending.file.end(), [&](const PendingFile& file) {
+                              const auto found = own->files.find(files::path_text(file.path));
+                              return found != own->files.end() && found->second == file.digest;
+                            });
     return Heading{Toward::before, as_written && !pending.file.empty()};
   }
   if (now.digest == pending.after && pending.after != pending.before) return Heading{Toward::after, false};
@@ -412,8 +411,8 @@ std::optional<std::string> sweep_leftovers(const ContentDirs& dirs) {
   if (!folder) return own_place_error(folder.error());
   if (!*folder) return std::nullopt;
   std::optional<std::string> unswept;
-  for (auto swept : {(*folder)->remove_all_stale_temporaries(), remove_stale_stamps(dirs.record),
-                     remove_stale_kept_copies(dirs)}) {
+  for (auto swept :
+       {(*folder)->remove_all_stale_temporaries(), remove_stale_stamps(dirs.record), remove_stale_kept_copies(dirs)}) {
     if (!swept && !unswept) unswept = own_place_error(swept.error());
   }
   return unswept;

@@ -294,8 +294,9 @@ class Settling {
     if (moved.empty()) return remove(file.path);  // (a journal without temporary names)
     // (What the system won't delete stays at the spare name, noted, for the
     // next settling to find there.)
-    auto taken =
-        take_away(folder, holder->second, moved.filename(), [&](const fs::path& away) -> files::Confined<bool> {
+    auto taken = take_away(
+        folder, holder->second, moved.filename(),
+        [&](const fs::path& away) -> files::Confined<bool> {
           auto found = standing_.look_in(folder, away);
           if (!found) return korvex::Err{std::move(found).error()};
           if (!found->holds(file.digest) && !(empty_ours && found->empty())) return false;
@@ -303,7 +304,8 @@ class Settling {
           // then, what stands at its spare name says so).
           const std::size_t noted[] = {index};
           auto done = undone_.note(noted, false);
-          if (!done) return korvex::Err{files::ConfinedError{files::ConfinedError::Kind::other, file.path, done.error()}};
+          if (!done)
+            return korvex::Err{files::ConfinedError{files::ConfinedError::Kind::other, file.path, done.error()}};
           return true;
         },
         {}, Undeleted::left_aside);

@@ -478,8 +478,8 @@ std::vector<std::string> crash_pc_problems(const fs::path& root, CrashOperation 
     for (const auto& item : fs::recursive_directory_iterator(folder)) {
       const std::string path = files::path_text(item.path());
       if (item.is_directory() && !item.is_symlink() && fs::is_empty(item.path())) {
-        const bool kept = std::find(judging.kept_empty.begin(), judging.kept_empty.end(), item.path()) !=
-                          judging.kept_empty.end();
+        const bool kept =
+            std::find(judging.kept_empty.begin(), judging.kept_empty.end(), item.path()) != judging.kept_empty.end();
         if (!kept) problems.push_back(path + " is a folder left empty");
       } else if (item.is_symlink() || (!item.is_directory() && !item.is_regular_file())) {
         problems.push_back(path + " is no file or folder an install makes");

@@ -161,8 +161,8 @@ struct HelperEnd {
   // A power cut: the files whose bytes weren't all on disk, each with the
   // length of what of it was.
   std::map<fs::path, std::uintmax_t> unflushed;
-  std::string error;                // the operation's error, when it failed
-  std::string lines;                // its lines, when it went through
+  std::string error;  // the operation's error, when it failed
+  std::string lines;  // its lines, when it went through
 };
 
 // Runs the helper on the PC: `word` (an operation, or "settle"), in `mode`

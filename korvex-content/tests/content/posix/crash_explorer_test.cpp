@@ -412,7 +412,8 @@ TEST(CrashCases, ALookThatFailsIsNeverTakenForNothingThere) {
   }
   ASSERT_GT(cases.size(), 10u);
   run_cases(operation, cases, 0);
-  std::cout << "settling of a removal: each of its " << cases.size() << " openings and listings of content folders failed once\n";
+  std::cout << "settling of a removal: each of its " << cases.size()
+            << " openings and listings of content folders failed once\n";
 }
 
 // A file of the package the removal must read (its stamp no longer vouches

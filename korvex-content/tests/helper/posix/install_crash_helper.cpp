@@ -145,8 +145,8 @@ int main(int argc, char** argv) {
   const bool listing = mode == "--list" || mode == "--list-all";
   const bool counting = mode == "--count" || mode == "--count-all";
   const file_calls::Calls calls = mode == "--count-all" || mode == "--list-all" || mode == "--fail-any-call"
-                              ? file_calls::Calls::all
-                              : file_calls::Calls::changing;
+                                      ? file_calls::Calls::all
+                                      : file_calls::Calls::changing;
   if ((failing && !error) || (matching && matched.empty()) || (mode == "--edit-before-call" && (!edit || !edited_of))) {
     return usage();
   }
