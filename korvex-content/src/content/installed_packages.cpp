@@ -36,13 +36,7 @@ class Looks {
   explicit Looks(std::optional<std::string>* unseen) : unseen_(unseen) {}
 
   // Whether something stands at `path`.
-  bool something_at(const fs::path& path) {
-    std::error_code error;
-    const auto status = fs::symlink_status(path, error);
-    if (status.type() == fs::file_type::not_found) return false;
-    if (error) failed(path, error.message());
-    return true;
-  }
+  bool something_at(const fs::path& path) { return korvex_content::content::something_at(path, unseen_); }
 
   // Whether the file at `path` holds exactly `bytes` (never read past them).
   bool holds_bytes(const fs::path& path, std::string_view bytes) {

@@ -220,7 +220,7 @@ korvex::Result<void, std::string> begin(const std::filesystem::path& record, con
 // removed again).
 korvex::Result<korvex_platform::files::AppendedFile, std::string> begin_install(const std::filesystem::path& record,
                                                                                 const Pending& pending);
-// Removes settling's note and the tally if any, then the journal: the
+// Removes the tally and settling's note if any, then the journal: the
 // operation is over.
 korvex::Result<void, std::string> finish(const std::filesystem::path& record);
 

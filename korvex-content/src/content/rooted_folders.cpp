@@ -160,17 +160,25 @@ korvex::Result<void, files::ConfinedError> RootedFolders::move_new(const fs::pat
   return source->first->move_new_into(source->second, *target->first, target->second);
 }
 
+namespace {
+
+// Whether `failed`, the error of opening `name` in `folder` as a folder,
+// says there is no folder there (nothing, a link, or something else in its
+// place), rather than that a folder there wasn't looked into.
+bool no_folder_there(const files::ConfinedFolder& folder, const fs::path& name, const files::ConfinedError& failed) {
+  if (failed.kind == files::ConfinedError::Kind::missing || failed.kind == files::ConfinedError::Kind::link) {
+    return true;
+  }
+  auto kind = folder.kind(name);
+  return kind && *kind != files::EntryKind::folder;
+}
+
+}  // namespace
+
 files::Confined<bool> stands_empty(const files::ConfinedFolder& folder, const fs::path& name) {
   auto opened = folder.open(name);
   if (!opened) {
-    // Nothing there, a link or no folder (a file in its place) is no empty
-    // folder; a folder that won't open wasn't looked into.
-    if (opened.error().kind == files::ConfinedError::Kind::missing ||
-        opened.error().kind == files::ConfinedError::Kind::link) {
-      return false;
-    }
-    auto kind = folder.kind(name);
-    if (kind && *kind != files::EntryKind::folder) return false;
+    if (no_folder_there(folder, name, opened.error())) return false;
     return korvex::Err{std::move(opened).error()};
   }
   auto entries = opened->list();
@@ -213,14 +221,8 @@ Pruned prune_empty_folders(const files::ConfinedFolder& folder, const fs::path& 
     }
     auto opened = holder.open(entry);
     if (!opened) {
-      // Gone, a link, or no folder (a file put in its place) holds nothing
-      // to prune; a folder that won't open wasn't looked at.
-      if (opened.error().kind == files::ConfinedError::Kind::missing ||
-          opened.error().kind == files::ConfinedError::Kind::link) {
-        return;
-      }
-      auto kind = holder.kind(entry);
-      if (!kind || *kind == files::EntryKind::folder) unseen(std::move(opened).error());
+      // No folder there holds nothing to prune.
+      if (!no_folder_there(holder, entry, opened.error())) unseen(std::move(opened).error());
       return;
     }
     auto entries = opened->list();

@@ -4,7 +4,6 @@
 #include "content/settle.hpp"
 
 #include <algorithm>
-#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -122,11 +121,12 @@ files::Confined<bool> all_in_place(const ContentDirs& dirs, const Pending& pendi
   RootedFolders folders(content_folders(dirs));
   std::vector<char> buffer(std::size_t{1} << 16);
   for (const PendingFile& file : pending.file) {
-    auto kind = folders.kind_of(file.path);
-    if (!kind) return korvex::Err{std::move(kind).error()};
-    if (*kind != files::EntryKind::file) return false;
     auto holder = folders.holder_of(file.path);
-    if (!holder) return korvex::Err{std::move(holder).error()};
+    if (!holder) {
+      auto kind = folders.kind_after(file.path, std::move(holder).error());
+      if (!kind) return korvex::Err{std::move(kind).error()};
+      return false;  // no folder holding it
+    }
     auto now = digest_if_file(*holder->first, holder->second, buffer);
     if (!now) return korvex::Err{std::move(now).error()};
     if (!*now || **now != file.digest) return false;
@@ -428,8 +428,13 @@ korvex::Result<Settled, std::string> lock_and_settle(const ContentDirs& dirs) {
 }
 
 bool journal_stands(const ContentDirs& dirs) {
-  std::error_code error;  // (set for nothing there too; any other failure counts as something)
-  return fs::symlink_status(journal_path(dirs.record), error).type() != fs::file_type::not_found;
+  // Looked at from the record's folder; a look that fails counts as
+  // something, which settling then says.
+  auto folder = own_record_folder(dirs.record, false);
+  if (!folder) return true;
+  if (!*folder) return false;
+  auto kind = (*folder)->kind(journal_path(dirs.record).filename());
+  return !kind || *kind != files::EntryKind::none;
 }
 
 korvex::Result<void, std::string> something_to_act_on(const ContentDirs& dirs, std::string_view id) {
@@ -453,7 +458,9 @@ std::optional<std::string> settle_for_showing(const ContentDirs& dirs) {
   // a journal stands: only what processes that are gone left, which no
   // operation under way is writing.
   auto unswept = sweep_leftovers(dirs);
-  if (!journal_stands(dirs)) return unswept;
+  // (A look at the journal that fails goes on to settling, which says why.)
+  auto journal = (*folder)->kind(journal_path(dirs.record).filename());
+  if (journal && *journal == files::EntryKind::none) return unswept;
   auto lock = (*folder)->try_lock(lock_name(dirs.record));
   if (!lock) {
     if (lock.error().kind == files::ConfinedError::Kind::held) return unswept;
