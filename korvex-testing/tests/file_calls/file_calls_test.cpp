@@ -1551,6 +1551,7 @@ TEST(FileCallsPowerCut, ListsTheFilesWrittenAndNotPutOnDisk) {
       {"written", {"a"}},
       {"written_then_fdatasynced", {}},
       {"written_again_after_fsync", {"a"}},
+      {"written_twice_after_fsync", {"a"}},
       {"written_then_renamed", {"a"}},
       {"synced_then_renamed", {}},
       {"synced_through_another_descriptor", {}},
@@ -1586,6 +1587,9 @@ TEST(FileCallsPowerCut, SaysWhatOfEachFileWasOnDisk) {
   const Case cases[] = {
       {"written", {{"a", 0}}},
       {"written_again_after_fsync", {{"a", 5}}},
+      // (Written twice since: what was on disk is what it held before the
+      // first of those writes.)
+      {"written_twice_after_fsync", {{"a", 5}}},
       {"truncated_by_open", {{"a", 5}}},
       {"every_writing_call",
        {{"copy_file_range", 0},

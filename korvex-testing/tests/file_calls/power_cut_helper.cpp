@@ -97,6 +97,15 @@ const Scenario SCENARIOS[] = {
        put(fd, "more");
        ::close(fd);
      }},
+    {"written_twice_after_fsync", nothing,
+     [](const fs::path& root) {
+       const int fd = open_new(root / "a");
+       put(fd, "bytes");
+       must(::fsync(fd) == 0, "fsync");
+       put(fd, "more");
+       put(fd, "again");
+       ::close(fd);
+     }},
     {"written_then_renamed", nothing,
      [](const fs::path& root) {
        write_file(root / "a.tmp");
