@@ -85,21 +85,31 @@ class InstallRun {
   // Takes back what it did, as settling would; the journal goes when
   // everything is back as it was (else the next operation, or a reader that
   // shows the packages, settles it).
+  // What it leaves to the next settling is said on the error's line.
   korvex::Err<std::string> fail(const std::vector<Installed>& entries, std::string why) {
     tally_.reset();  // (Windows removes no file that is open)
     folders_.forget();
     // (A write of the record that failed after its move leaves the record
     // written: the next settling goes on from there.)
     auto now = record_digest(dirs_.record);
-    if (!now || *now != pending_.before) return korvex::Err{std::move(why)};
+    if (!now) return korvex::Err{format(FAILED_LEFT_TO_SETTLE, why, now.error())};
+    if (*now != pending_.before) return korvex::Err{format(FAILED_ONCE_RECORDED, why)};
     std::vector<Installed> before_entries = entries;
     before_entries.pop_back();  // the record as it stands: without the entry it was to write
     const Settlement settled = settle_install(dirs_, pending_, Toward::before, counted_, before_entries);
-    if (!settled.refused) (void)finish(dirs_.record);
-    // The player's files it kept taking it back are said after the error,
-    // on its line.
-    if (settled.kept.empty()) return korvex::Err{std::move(why)};
-    return korvex::Err{format(FAILED_TAKEN_BACK_KEEPING_YOURS, why, korvex_records::text::join(settled.kept, "; "))};
+    std::string told = std::move(why);
+    if (settled.refused) {
+      told = format(FAILED_LEFT_TO_SETTLE, told, *settled.refused);
+    } else if (auto finished = finish(dirs_.record); !finished) {
+      told = format(FAILED_LEFT_TO_SETTLE, told, finished.error());
+    }
+    // The player's files it kept taking it back, and the folders that stay,
+    // are said after the error, on its line.
+    std::vector<std::string> after = settled.kept;
+    after.insert(after.end(), settled.folders_left.begin(), settled.folders_left.end());
+    if (after.empty()) return korvex::Err{std::move(told)};
+    if (settled.refused) return korvex::Err{told + "; " + korvex_records::text::join(after, "; ")};
+    return korvex::Err{format(FAILED_TAKEN_BACK_KEEPING_YOURS, told, korvex_records::text::join(after, "; "))};
   }
 
   korvex::Result<void, std::string> count() {

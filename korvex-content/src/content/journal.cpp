@@ -2,6 +2,7 @@
 // journal, taking the record's lock, beginning and finishing an operation.
 #include "content/journal.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <system_error>
@@ -98,6 +99,27 @@ fs::path undone_path(const fs::path& record) {
   return path;
 }
 
+fs::path room_path(const fs::path& record) {
+  fs::path path = journal_path(record);
+  path += ".room";
+  return path;
+}
+
+std::vector<fs::path> side_names(const fs::path& record) {
+  return {tally_path(record).filename(), undone_path(record).filename(), room_path(record).filename()};
+}
+
+std::uint64_t undone_room(std::size_t files_count) {
+  // Every index once ("{index}\n"), written once by the settling that
+  // rewrites the note and once by the note it replaces, and a line cut off;
+  // with a block of the disk's to spare for each.
+  std::uint64_t most = 0;
+  for (std::uint64_t digits = 1, from = 0, to = 10; from < files_count; ++digits, from = to, to *= 10) {
+    most += (std::min<std::uint64_t>(to, files_count) - from) * (digits + 1);
+  }
+  return 2 * most + 21 + 2 * 4096;
+}
+
 korvex::Result<std::string, std::string> record_bytes(const fs::path& record) {
   auto bytes = files::read_regular_file(record, INSTALLED_CAP);
   if (!bytes) return korvex::Err{path_error(record, files::regular_file_failure_text(bytes.error(), INSTALLED_CAP))};
@@ -150,10 +172,22 @@ korvex::Result<files::AppendedFile, std::string> begin_install(const fs::path& r
   auto folder = own_record_folder(record, true);
   if (!folder) return korvex::Err{own_place_error(folder.error())};
   const fs::path tally = tally_path(record).filename();
-  for (const fs::path& left : {undone_path(record).filename(), tally}) {
+  for (const fs::path& left : side_names(record)) {
     if (auto removed = (*folder)->remove_file(left); !removed) return korvex::Err{own_place_error(removed.error())};
   }
   if (auto begun = begin(record, pending); !begun) return korvex::Err{std::move(begun).error()};
+  // The room settling's note takes, kept before the install takes any (and
+  // never without its journal): an install that fills the disk can still be
+  // taken back, its note written where the room was.
+  auto reserved = (*folder)->make_appended(room_path(record).filename());
+  if (reserved) {
+    const std::string bytes(undone_room(pending.file.size()), '\0');
+    if (auto written = reserved->append(bytes); !written) reserved = korvex::Err{std::move(written).error()};
+  }
+  if (!reserved) {
+    (void)finish(record);  // nothing changed yet
+    return korvex::Err{own_place_error(reserved.error())};
+  }
   auto made = (*folder)->make_appended(tally);
   if (!made) {
     (void)finish(record);  // nothing changed yet
@@ -176,8 +210,8 @@ korvex::Result<void, std::string> finish(const fs::path& record) {
   // while a tally left without its note would count a move where settling
   // took the file back. One the system won't remove keeps the journal for
   // the next settling; a link at its name is no file of Korvex's, and is
-  // left as it is.
-  for (const fs::path& side : {tally_path(record).filename(), undone_path(record).filename()}) {
+  // left as it is. (The note's room goes last: it is only room.)
+  for (const fs::path& side : side_names(record)) {
     if (auto removed = (*folder)->remove_file(side);
         !removed && removed.error().kind != korvex_platform::files::ConfinedError::Kind::link) {
       return korvex::Err{own_place_error(removed.error())};
@@ -198,8 +232,13 @@ korvex::Result<void, std::string> UndoneNote::open() {
   auto folder = own_record_folder(record_, false);
   if (!folder) return korvex::Err{own_place_error(folder.error())};
   if (!*folder) return korvex::Err{path_error(record_.parent_path(), "the folder of the record is gone")};
-  // Made anew under a temporary name with what earlier settlings noted, and
-  // moved over the note they left: a kill in between leaves theirs whole.
+  // The room the install kept for the note given back first: on a disk the
+  // install filled, the note goes there.
+  (void)(*folder)->remove_file(room_path(record_).filename());
+  // Made anew under a temporary name with what earlier settlings noted, put
+  // on disk, and moved over the note they left, the move on disk too before
+  // anything it notes changes: a kill or a power cut in between leaves
+  // theirs whole.
   std::string earlier;
   for (std::size_t index = 0; index < noted_.size(); ++index) {
     if (noted_[index]) earlier += std::to_string(index) + "\n";
@@ -209,7 +248,8 @@ korvex::Result<void, std::string> UndoneNote::open() {
   auto made = (*folder)->make_appended(temporary);
   if (!made) return korvex::Err{own_place_error(made.error())};
   auto written = made->append(earlier);
-  if (written) written = (*folder)->move_over(temporary, name, files::Flush::no);
+  if (written) written = made->flush();
+  if (written) written = (*folder)->move_over(temporary, name, files::Flush::yes);
   if (!written) {
     (void)(*folder)->remove_file(temporary);
     return korvex::Err{own_place_error(written.error())};
@@ -218,7 +258,7 @@ korvex::Result<void, std::string> UndoneNote::open() {
   return korvex::ok();
 }
 
-korvex::Result<void, std::string> UndoneNote::note(std::span<const std::size_t> indices, bool flush) {
+korvex::Result<void, std::string> UndoneNote::note(std::span<const std::size_t> indices) {
   std::string lines;
   for (std::size_t index : indices) {
     if (noted(index)) continue;
@@ -227,7 +267,7 @@ korvex::Result<void, std::string> UndoneNote::note(std::span<const std::size_t> 
   if (lines.empty()) return korvex::ok();
   if (auto opened = open(); !opened) return opened;
   auto written = file_->append(lines);
-  if (written && flush) written = file_->flush();
+  if (written) written = file_->flush();
   if (!written) return korvex::Err{own_place_error(written.error())};
   for (std::size_t index : indices) {
     if (index >= noted_.size()) noted_.resize(index + 1, false);

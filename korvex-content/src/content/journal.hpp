@@ -140,6 +140,17 @@ std::filesystem::path tally_path(const std::filesystem::path& record);
 // "{record}.journal.undone": settling's note of the files of an install's
 // journal whose names it took back (UndoneNote).
 std::filesystem::path undone_path(const std::filesystem::path& record);
+// "{record}.journal.room": the room an install keeps on the disk for
+// settling's note before it writes anything (undone_room bytes), which
+// settling gives back just before it writes the note; so that an install
+// that fills the disk can still be taken back.
+std::filesystem::path room_path(const std::filesystem::path& record);
+// The names beside the record that go with an install's journal: the
+// tally, the note, the note's room.
+std::vector<std::filesystem::path> side_names(const std::filesystem::path& record);
+// The room the note of a journal of `files_count` files may take on the
+// disk while a settling rewrites it.
+std::uint64_t undone_room(std::size_t files_count);
 
 // Settling's note of what it took back of an install cut off: the files (by
 // their place in the journal) whose temporary file it removed, or whatever
@@ -148,15 +159,18 @@ std::filesystem::path undone_path(const std::filesystem::path& record);
 // is the install's only where it moved its own file there and nothing
 // since says otherwise; this note is what says so of settling's own work,
 // so that a settling that stops half-way (refused, or killed) is never
-// read by the next as the install's move. A line "{index}" a file, added
-// to without waiting for the disk unless told.
+// read by the next as the install's move. A line "{index}" a file. What it
+// notes is on disk before the change it notes is made (as the tally is
+// before the first move), so that a power cut never keeps the change without
+// its note. A settling rewrites it once, with what earlier ones noted, before
+// it adds to it, in the room the install kept for it.
 class UndoneNote {
  public:
   UndoneNote(std::filesystem::path record, std::vector<bool> noted);
   bool noted(std::size_t index) const;
-  // Notes the files at `indices` (those not noted yet); `flush`: on disk
-  // before anything after. Errors: "{path}: {why}".
-  korvex::Result<void, std::string> note(std::span<const std::size_t> indices, bool flush);
+  // Notes the files at `indices` (those not noted yet), on disk before
+  // anything after. Errors: "{path}: {why}".
+  korvex::Result<void, std::string> note(std::span<const std::size_t> indices);
 
  private:
   korvex::Result<void, std::string> open();
@@ -212,16 +226,17 @@ std::filesystem::path lock_name(const std::filesystem::path& record);
 
 // Writes the journal durably; nothing of the operation has changed before.
 korvex::Result<void, std::string> begin(const std::filesystem::path& record, const Pending& pending);
-// An install's first journal, written as begin writes it once the tally an
-// install before left (its journal set aside) is gone, and the install's own
+// An install's first journal, written as begin writes it once what an
+// install before left beside it (its journal set aside) is gone and the
+// room for settling's note is kept (room_path), and the install's own
 // tally, made empty after it: a byte is added to it just after each change
 // the install makes, in the order told above. A link or anything that won't
-// go where the tally belongs refuses the install (the journal written is
-// removed again).
+// go where the tally belongs, or a disk without the room, refuses the
+// install (the journal written is removed again).
 korvex::Result<korvex_platform::files::AppendedFile, std::string> begin_install(const std::filesystem::path& record,
                                                                                 const Pending& pending);
-// Removes the tally and settling's note if any, then the journal: the
-// operation is over.
+// Removes the tally and settling's note if any, the note's room, then the
+// journal: the operation is over.
 korvex::Result<void, std::string> finish(const std::filesystem::path& record);
 
 }  // namespace korvex_content::content

@@ -36,7 +36,8 @@ files::Confined<fs::path> back_or_beside(const fs::path& name,
 }
 
 files::Confined<TakenAway> take_away(const files::ConfinedFolder& folder, const fs::path& name, const fs::path& away,
-                                     const Judge& ours, const std::function<void()>& moved, Undeleted undeleted) {
+                                     const Judge& ours, const std::function<void()>& moved, Undeleted undeleted,
+                                     Ours judged_ours) {
   const fs::path path = folder.path() / name;
   if (auto taken = folder.move_new(name, away); !taken) {
     if (taken.error().kind == files::ConfinedError::Kind::missing) return TakenAway{true, std::nullopt};
@@ -48,6 +49,7 @@ files::Confined<TakenAway> take_away(const files::ConfinedFolder& folder, const 
   };
   auto judged = ours(away);
   if (judged && *judged) {
+    if (judged_ours == Ours::left_aside) return TakenAway{false, std::nullopt, true};
     auto removed = folder.remove_file(away);
     if (removed) return TakenAway{};
     if (undeleted == Undeleted::put_back) (void)put_back();

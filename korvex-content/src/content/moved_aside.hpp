@@ -41,6 +41,7 @@ korvex_platform::files::Confined<std::filesystem::path> beside(
 struct TakenAway {
   bool gone = false;                          // nothing stood at its name
   std::optional<std::filesystem::path> kept;  // not the operation's: where it is now (its name, or beside it)
+  bool left_aside = false;                    // the operation's, left where it was moved to (Ours::left_aside)
 };
 
 // Whether the bytes moved to `away` are the operation's to delete.
@@ -51,17 +52,24 @@ using Judge = std::function<korvex_platform::files::Confined<bool>(const std::fi
 // (where its journal has the next settling find it, and delete it).
 enum class Undeleted : std::uint8_t { put_back, left_aside };
 
+// What becomes of what was judged the operation's: deleted at once, or left
+// where it was moved to for the caller to delete (once it has noted what it
+// takes back, say, for many files at once).
+enum class Ours : std::uint8_t { deleted, left_aside };
+
 // Moves `name` to `away` (free, in the same folder), judges what was moved,
 // and deletes it, or puts it back (back_or_beside) when it isn't the
-// operation's. `moved`, when given, runs just after the move (a test's hook).
-// A failure of the system is told at `name`, never at the name it was moved
-// to; what was moved is put back first, where it can be (but for what was
-// judged the operation's and wouldn't go, as `undeleted` says).
+// operation's (or, `judged` left_aside, leaves it at `away`). `moved`, when
+// given, runs just after the move (a test's hook). A failure of the system
+// is told at `name`, never at the name it was moved to; what was moved is put
+// back first, where it can be (but for what was judged the operation's and
+// wouldn't go, as `undeleted` says).
 korvex_platform::files::Confined<TakenAway> take_away(const korvex_platform::files::ConfinedFolder& folder,
                                                       const std::filesystem::path& name,
                                                       const std::filesystem::path& away, const Judge& ours,
                                                       const std::function<void()>& moved = {},
-                                                      Undeleted undeleted = Undeleted::put_back);
+                                                      Undeleted undeleted = Undeleted::put_back,
+                                                      Ours judged = Ours::deleted);
 
 // A failure at a name made beside the file `path` told as one at `path`
 // itself (the name the player knows), but for something found standing at

@@ -151,14 +151,16 @@ korvex::Result<MessageLines, std::string> uninstall_locked(std::string_view pack
   });
   if (failure) {
     // The package stays listed; what was deleted stays deleted, and what was
-    // moved aside is back.
-    if (!stranded.load()) (void)finish(dirs.record);
-    return confined_failure(*failure);
+    // moved aside is back (or, where it couldn't be put back, left with the
+    // journal to the next settling, which the error says).
+    const std::string why = files::confined_error_text(*failure);
+    if (stranded.load() || !finish(dirs.record)) return korvex::Err{format(REMOVAL_FAILED_LEFT_TO_SETTLE, why)};
+    return korvex::Err{why};
   }
   folders.forget();
-  // An empty folder the system won't remove stays, as any failure to remove
-  // one does; a folder that couldn't be looked into is left with the
-  // journal to the next settling, which prunes it.
+  // Removing the emptied folders is tidying up: one that couldn't be looked
+  // into stays as it stands, and an empty one the system won't remove stays,
+  // as any failure to remove one does; each is told.
   std::vector<Pruned> pruned(pending.folders.size());
   korvex_base::parallel_for(pending.folders.size(),
                             korvex_base::worker_count(pending.folders.size(), FOLDERS_PER_WORKER),
@@ -187,24 +189,22 @@ korvex::Result<MessageLines, std::string> uninstall_locked(std::string_view pack
     lines.push_back(changed.empty() ? format(REMOVED, item.text) : format(REMOVED_KEPT_CHANGED, item.text, changed));
   }
   // An item's folder that stays because folders lie deeper in it than a
-  // removal walks is told, as a tree too deep to remove is.
-  std::optional<std::string> unseen;
+  // removal walks is told, as a tree too deep to remove is; so is each
+  // folder that stays because it couldn't be looked into or removed.
   for (std::size_t index = 0; index < pruned.size(); ++index) {
     if (pruned[index].too_deep) {
       lines.push_back(files::confined_error_text(files::ConfinedError{
           files::ConfinedError::Kind::other, pending.folders[index], std::string(files::TOO_DEEP)}));
     }
-    if (pruned[index].unseen && !unseen) unseen = files::confined_error_text(*pruned[index].unseen);
+    const std::vector<std::string> staying = folders_staying(pruned[index]);
+    lines.insert(lines.end(), staying.begin(), staying.end());
   }
   hook();
-  if (auto written = write_installed_text(pending.record, dirs.record); !written) return korvex::Err{written.error()};
-  if (auto linked = remove_stamps(dirs.record, package_id)) lines.push_back(std::move(*linked));
-  // (Recorded: what the system refused of its tidying up is said, and left
-  // with the journal to the next settling.)
-  if (unseen) {
-    lines.push_back(format(TIDYING_LEFT, *unseen));
-    return lines;
+  // (Its journal stays: the next settling writes the record.)
+  if (auto written = write_installed_text(pending.record, dirs.record); !written) {
+    return korvex::Err{format(REMOVAL_FAILED_LEFT_TO_SETTLE, written.error())};
   }
+  if (auto linked = remove_stamps(dirs.record, package_id)) lines.push_back(std::move(*linked));
   hook();
   if (auto finished = finish(dirs.record); !finished) lines.push_back(format(TIDYING_LEFT, finished.error()));
   return lines;

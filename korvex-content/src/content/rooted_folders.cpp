@@ -5,7 +5,9 @@
 
 #include <iterator>
 
+#include "korvex/content/content/install.hpp"
 #include "korvex/platform/files/files.hpp"
+#include "korvex/records/text_format.hpp"
 
 namespace korvex_content::content {
 
@@ -175,6 +177,25 @@ bool no_folder_there(const files::ConfinedFolder& folder, const fs::path& name, 
 
 }  // namespace
 
+std::string folder_left(const files::ConfinedError& error) {
+  return korvex_records::format(EMPTY_FOLDER_STAYS, files::path_text(error.path), error.text);
+}
+
+std::string folder_unseen(const UnseenFolder& unseen) {
+  // The system's text as it stands when it names the folder, else with the
+  // entry it names.
+  const std::string why =
+      unseen.error.path == unseen.folder ? unseen.error.text : files::confined_error_text(unseen.error);
+  return korvex_records::format(FOLDER_UNSEEN_STAYS, files::path_text(unseen.folder), why);
+}
+
+std::vector<std::string> folders_staying(const Pruned& pruned) {
+  std::vector<std::string> told;
+  for (const UnseenFolder& unseen : pruned.unseen) told.push_back(folder_unseen(unseen));
+  for (const files::ConfinedError& kept : pruned.kept_empty) told.push_back(folder_left(kept));
+  return told;
+}
+
 files::Confined<bool> stands_empty(const files::ConfinedFolder& folder, const fs::path& name) {
   auto opened = folder.open(name);
   if (!opened) {
@@ -188,8 +209,9 @@ files::Confined<bool> stands_empty(const files::ConfinedFolder& folder, const fs
 
 Pruned prune_empty_folders(const files::ConfinedFolder& folder, const fs::path& name) {
   Pruned pruned;
-  const auto unseen = [&](files::ConfinedError error) {
-    if (!pruned.unseen) pruned.unseen = std::move(error);
+  // A folder it couldn't look into stays as it stands, and is told.
+  const auto unseen = [&](const files::ConfinedFolder& holder, const fs::path& entry, files::ConfinedError error) {
+    pruned.unseen.push_back(UnseenFolder{holder.path() / entry, std::move(error)});
   };
   // A folder that stands empty and wasn't removed is kept, and told.
   const auto remove = [&](const files::ConfinedFolder& holder, const fs::path& entry) {
@@ -197,7 +219,7 @@ Pruned prune_empty_folders(const files::ConfinedFolder& folder, const fs::path& 
     if (done) return;
     auto empty = stands_empty(holder, entry);
     if (!empty) {
-      unseen(std::move(empty).error());
+      unseen(holder, entry, std::move(empty).error());
     } else if (*empty) {
       pruned.kept_empty.push_back(std::move(done).error());
     }
@@ -222,12 +244,12 @@ Pruned prune_empty_folders(const files::ConfinedFolder& folder, const fs::path& 
     auto opened = holder.open(entry);
     if (!opened) {
       // No folder there holds nothing to prune.
-      if (!no_folder_there(holder, entry, opened.error())) unseen(std::move(opened).error());
+      if (!no_folder_there(holder, entry, opened.error())) unseen(holder, entry, std::move(opened).error());
       return;
     }
     auto entries = opened->list();
     if (!entries) {
-      unseen(std::move(entries).error());
+      unseen(holder, entry, std::move(entries).error());
       return;
     }
     std::vector<fs::path> inner;
@@ -262,12 +284,12 @@ Pruned prune_below_root(const RootedFolders& folders, const fs::path& folder) {
   };
   auto parent = files::ConfinedFolder::open_root(split->first);
   if (!parent) {
-    if (!nothing_there(parent.error())) pruned.unseen = std::move(parent).error();
+    if (!nothing_there(parent.error())) pruned.unseen.push_back(UnseenFolder{folder, std::move(parent).error()});
     return pruned;
   }
   auto holder = parent->open(split->second.parent_path());
   if (!holder) {
-    if (!nothing_there(holder.error())) pruned.unseen = std::move(holder).error();
+    if (!nothing_there(holder.error())) pruned.unseen.push_back(UnseenFolder{folder, std::move(holder).error()});
     return pruned;
   }
   return prune_empty_folders(*holder, split->second.filename());

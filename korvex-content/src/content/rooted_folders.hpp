@@ -91,17 +91,36 @@ class RootedFolders {
       held_;  // by text
 };
 
+// A folder pruning couldn't open or list (or couldn't tell empty once the
+// system wouldn't remove it): it stays as it stands, what it holds not
+// looked at, and the player is told (FOLDER_UNSEEN_STAYS). `error` is the
+// system's, at the folder or at an entry of it.
+struct UnseenFolder {
+  std::filesystem::path folder;
+  korvex_platform::files::ConfinedError error;
+};
+
 // What pruning empty folders left: the first folder it didn't walk into
 // for its depth (files::MOST_TREE_DEPTH levels, the folder pruned the
-// first); the first folder it couldn't open or list (what stands there
-// wasn't looked at, so the pruning isn't done); and each folder that stood
-// empty and the system wouldn't remove (a read-only folder holding it, say),
-// which stays.
+// first); each folder it couldn't look into, which stays (removing the
+// folders an operation emptied is tidying up: passing over one loses
+// nothing); and each folder that stood empty and the system wouldn't
+// remove (a read-only folder holding it, say), which stays too.
 struct Pruned {
   std::optional<std::filesystem::path> too_deep;
-  std::optional<korvex_platform::files::ConfinedError> unseen;
+  std::vector<UnseenFolder> unseen;
   std::vector<korvex_platform::files::ConfinedError> kept_empty;
 };
+
+// The sentence for an empty folder the system wouldn't let go
+// (EMPTY_FOLDER_STAYS), and for one pruning couldn't look into
+// (FOLDER_UNSEEN_STAYS).
+std::string folder_left(const korvex_platform::files::ConfinedError& error);
+std::string folder_unseen(const UnseenFolder& unseen);
+
+// What pruning tells the player: a sentence for each folder it couldn't
+// look into, then for each empty one the system kept.
+std::vector<std::string> folders_staying(const Pruned& pruned);
 
 // Removes the empty folders at and below `folder`, which lies below one of
 // `folders`' roots: the folder holding it opened from that root without

@@ -280,14 +280,13 @@ Settlement carry_on(const ContentDirs& dirs, const Pending& pending, bool record
     }
   }
   if (out.refused) return out;  // the record is written once every file is settled
-  // The emptied folders go (also once recorded: a removal whose pruning
-  // couldn't look into a folder leaves it to settling); an empty one the
-  // system keeps stays, and is told.
+  // The emptied folders go (also once recorded: a removal cut off before it
+  // pruned them leaves them to settling); one it couldn't look into, or an
+  // empty one the system keeps, stays, and is told.
   folders.forget();
   for (const fs::path& folder : pending.folders) {
-    const Pruned pruned = prune_below_root(folders, folder);
-    if (pruned.unseen) failed(*pruned.unseen);
-    for (const files::ConfinedError& kept : pruned.kept_empty) out.folders_left.push_back(folder_left(kept));
+    const std::vector<std::string> staying = folders_staying(prune_below_root(folders, folder));
+    out.folders_left.insert(out.folders_left.end(), staying.begin(), staying.end());
   }
   if (out.refused || recorded) return out;
   if (auto written = write_installed_text(pending.record, dirs.record); !written) out.refused = written.error();
@@ -327,9 +326,18 @@ korvex::Result<std::optional<std::string>, std::string> settle(const ContentDirs
     const std::string left = unsettled(dirs, pending, recorded);
     auto told = set_aside(*folder, journal, why, left);
     if (!told) return korvex::Err{std::move(told).error()};
-    // (Nothing without its journal.)
-    for (const fs::path& side : {tally_path(record).filename(), undone_path(record).filename()}) {
-      (void)folder->remove_file(side);
+    // Nothing of it stays without its journal: what stands at its tally's,
+    // its note's or the note's room's name goes, or, where it is no file of
+    // Korvex's (a link, a folder), is set aside as the journal is, so that
+    // the next install finds its names free.
+    for (const fs::path& side : side_names(record)) {
+      if (folder->remove_file(side)) continue;
+      auto kind = folder->kind(side);
+      if (!kind || *kind == files::EntryKind::none || *kind == files::EntryKind::file) continue;
+      if (auto moved = folder->move_refused(side, files::refused_stamp())) {
+        *told += "; " + format(SIDE_SET_ASIDE, files::path_text(folder->path() / side),
+                               files::path_text(folder->path() / *moved));
+      }
     }
     return std::optional<std::string>(std::move(*told));
   };

@@ -116,7 +116,7 @@ class Settling {
 
   Settlement back() {
     const std::size_t count = pending_.file.size();
-    for (std::size_t i = 0; i < count; ++i) spare_first(i);
+    spares_first();
     // Whether each temporary file stood before settling looked at it (a file
     // the install made and hadn't moved to its name yet); those that are the
     // install's go, once noted as taken back.
@@ -139,6 +139,7 @@ class Settling {
     for (std::size_t i = 0; i < count; ++i) {
       if (temporaries[i]) file_back(i, temporaries[i]->stood && temporaries[i]->ours);
     }
+    delete_taken_away();
     // What comes back in place of the folders it made waits for their files
     // to be gone: a refusal leaves the rest to the next settling.
     if (!out_.refused) folders_back();
@@ -148,10 +149,8 @@ class Settling {
   }
 
   Settlement on() {
-    for (std::size_t i = 0; i < pending_.file.size(); ++i) {
-      spare_first(i);
-      file_on(i);
-    }
+    spares_first();
+    for (std::size_t i = 0; i < pending_.file.size(); ++i) file_on(i);
     // (Those left where the player's file stands are noted as taken back
     // too, should settling ever go the other way.)
     std::vector<std::size_t> going;
@@ -194,7 +193,7 @@ class Settling {
   // Notes the files at `indices` as taken back (on disk before what follows):
   // whether it could.
   bool note(std::span<const std::size_t> indices) {
-    auto noted = undone_.note(indices, true);
+    auto noted = undone_.note(indices);
     if (!noted && !out_.refused) out_.refused = std::move(noted).error();
     return noted.has_value();
   }
@@ -260,28 +259,47 @@ class Settling {
     return file.temporary.empty() ? fs::path() : spare_beside(file.path, file.temporary);
   }
 
-  // What a settling cut off after moving the `index`-th file aside left
-  // there: what the install wrote there (or nothing, as it was judged) goes;
+  // What a settling cut off after moving files aside left at their spare
+  // names: what the install wrote there (or nothing, as it was judged) goes;
   // anything else is the player's, back at the file's name or beside it.
-  void spare_first(std::size_t index) {
-    const fs::path moved = spare(index);
-    if (moved.empty()) return;
-    const auto there = look(moved);
-    if (!there || !there->file()) return;
-    // Settling moved what stood at the file's name here: taken back.
-    const std::size_t taken[] = {index};
-    if (!note(taken)) return;
-    if (there->holds(pending_.file[index].digest) || there->empty()) {
-      remove(moved);
-    } else {
-      copy_back(moved, pending_.file[index].path);
+  // Settling moved what stood at those names there: each is noted as taken
+  // back (all at once, on disk) before anything of them changes.
+  void spares_first() {
+    std::vector<std::size_t> standing;
+    std::vector<bool> ours;
+    for (std::size_t index = 0; index < pending_.file.size(); ++index) {
+      const fs::path moved = spare(index);
+      if (moved.empty()) continue;
+      const auto there = look(moved);
+      if (!there || !there->file()) continue;
+      standing.push_back(index);
+      ours.push_back(there->holds(pending_.file[index].digest) || there->empty());
+    }
+    if (standing.empty() || !note(standing)) return;
+    for (std::size_t n = 0; n < standing.size(); ++n) {
+      const std::size_t index = standing[n];
+      if (ours[n]) {
+        remove(spare(index));
+      } else {
+        copy_back(spare(index), pending_.file[index].path);
+      }
     }
   }
 
+  // What take_away_installs judged the install's, left at the spare names:
+  // noted as taken back (all at once, on disk), then deleted. (Until then,
+  // what stands at a spare name says so: the next settling notes it.)
+  void delete_taken_away() {
+    if (taken_away_.empty() || !note(taken_away_)) return;
+    for (std::size_t index : taken_away_) remove(spare(index));
+    taken_away_.clear();
+  }
+
   // What the install moved into place at the `index`-th file's name taken
-  // away: moved aside to its spare name, judged there (what the install
-  // wrote, or nothing where `empty_ours`), deleted; anything else comes back
-  // and is the player's, kept beside the name. Whether the name is free now.
+  // away: moved aside to its spare name and judged there (what the install
+  // wrote, or nothing where `empty_ours`), then left there to be deleted
+  // once noted (delete_taken_away); anything else comes back and is the
+  // player's, kept beside the name. Whether the name is free now.
   bool take_away_installs(std::size_t index, bool empty_ours) {
     const PendingFile& file = pending_.file[index];
     const fs::path moved = spare(index);
@@ -292,26 +310,21 @@ class Settling {
     }
     const files::ConfinedFolder& folder = *holder->first;
     if (moved.empty()) return remove(file.path);  // (a journal without temporary names)
-    // (What the system won't delete stays at the spare name, noted, for the
-    // next settling to find there.)
     auto taken = take_away(
         folder, holder->second, moved.filename(),
         [&](const fs::path& away) -> files::Confined<bool> {
           auto found = standing_.look_in(folder, away);
           if (!found) return korvex::Err{std::move(found).error()};
-          if (!found->holds(file.digest) && !(empty_ours && found->empty())) return false;
-          // The install's: noted as taken back before it goes for good (until
-          // then, what stands at its spare name says so).
-          const std::size_t noted[] = {index};
-          auto done = undone_.note(noted, false);
-          if (!done)
-            return korvex::Err{files::ConfinedError{files::ConfinedError::Kind::other, file.path, done.error()}};
-          return true;
+          return found->holds(file.digest) || (empty_ours && found->empty());
         },
-        {}, Undeleted::left_aside);
+        {}, Undeleted::left_aside, Ours::left_aside);
     if (!taken) {
       failed(taken.error());
       return false;
+    }
+    if (taken->left_aside) {
+      taken_away_.push_back(index);
+      return true;
     }
     if (!taken->kept) return true;
     if (*taken->kept != file.path) {
@@ -409,19 +422,30 @@ class Settling {
     RootedFolders& folders = standing_.folders();
     folders.forget();
     for (auto folder = pending_.folders.rbegin(); folder != pending_.folders.rend(); ++folder) {
+      // (Every file the install wrote in them is seen to by now: removing
+      // the folders is tidying up, and one it can't look into, or an empty
+      // one the system keeps, stays and is told; but where a file set aside
+      // goes back in its place, which it keeps out: that waits for the next
+      // settling.)
+      const bool in_the_way = aside_at_.contains(*folder);
+      const auto unseen = [&](files::ConfinedError error) {
+        if (in_the_way) {
+          failed(error);
+        } else {
+          out_.folders_left.push_back(folder_unseen(UnseenFolder{*folder, std::move(error)}));
+        }
+      };
       auto holder = folders.holder_of(*folder);
       if (!holder) {
         // Gone with a folder above, or a file in place of one; anything
         // else wasn't looked at.
-        if (auto kind = folders.kind_after(*folder, std::move(holder).error()); !kind) failed(kind.error());
+        if (auto kind = folders.kind_after(*folder, std::move(holder).error()); !kind) unseen(kind.error());
       } else if (auto removed = holder->first->remove_folder(holder->second); !removed) {
-        // One holding anything stays; an empty one the system keeps stays
-        // too, and is told (but where a file set aside goes back, which it
-        // keeps out: that waits for the next settling).
+        // One holding anything stays.
         auto empty = stands_empty(*holder->first, holder->second);
         if (!empty) {
-          failed(empty.error());
-        } else if (*empty && aside_at_.contains(*folder)) {
+          unseen(empty.error());
+        } else if (*empty && in_the_way) {
           failed(removed.error());
         } else if (*empty) {
           out_.folders_left.push_back(folder_left(removed.error()));
@@ -522,12 +546,11 @@ class Settling {
     }
   }
 
-  // What pruning did: a folder it couldn't look into is told as a refusal
-  // (the pruning isn't done); an empty one the system keeps stays, and is
-  // told.
+  // What pruning did: a folder it couldn't look into, or an empty one the
+  // system keeps, stays, and is told.
   void pruned(const Pruned& done) {
-    if (done.unseen) failed(*done.unseen);
-    for (const files::ConfinedError& kept : done.kept_empty) out_.folders_left.push_back(folder_left(kept));
+    const std::vector<std::string> staying = folders_staying(done);
+    out_.folders_left.insert(out_.folders_left.end(), staying.begin(), staying.end());
   }
 
   // The folders of the version it replaced, pruned of those left empty.
@@ -542,16 +565,13 @@ class Settling {
   const Counted& counted_;
   const AsideStamps& stamps_;
   UndoneNote undone_;
+  std::vector<std::size_t> taken_away_;        // the files at their spare names, to delete once noted
   std::set<std::string, std::less<>> others_;  // by path key
   std::map<fs::path, std::size_t> aside_at_;   // by the path set aside, its place among the asides
   Settlement out_;
 };
 
 }  // namespace
-
-std::string folder_left(const files::ConfinedError& error) {
-  return format(EMPTY_FOLDER_STAYS, files::path_text(error.path), error.text);
-}
 
 std::optional<std::string> settled_sentence(std::optional<std::string> done, const std::vector<std::string>& left) {
   if (left.empty()) return done;

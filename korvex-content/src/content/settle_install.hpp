@@ -93,14 +93,12 @@ struct Settlement {
   // {why}"): settling did all else it could, and its journal stays for the
   // next settling, which goes on from what stands.
   std::optional<std::string> refused;
-  // The empty folders it would remove that the system wouldn't let go, one
-  // sentence each (EMPTY_FOLDER_STAYS): they stay, and the journal is
-  // finished all the same.
+  // The folders it would remove that stay, one sentence each: empty ones
+  // the system wouldn't let go (EMPTY_FOLDER_STAYS), and those it couldn't
+  // look into (FOLDER_UNSEEN_STAYS). They stay, and the journal is finished
+  // all the same: tidying up loses nothing by passing over a folder.
   std::vector<std::string> folders_left;
 };
-
-// The sentence for an empty folder the system wouldn't let go.
-std::string folder_left(const korvex_platform::files::ConfinedError& error);
 
 // What settling tells the player: `done` (a sentence of the player's files
 // it kept, if any) then each folder left, joined with "; "; none when there

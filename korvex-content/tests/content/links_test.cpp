@@ -16,6 +16,7 @@
 #include "korvex/content/content/rollback.hpp"
 #include "korvex/testing/links.hpp"
 #include "korvex/platform/files/files.hpp"
+#include "korvex/records/text_format.hpp"
 
 namespace {
 
@@ -201,6 +202,25 @@ TEST(ContentLinks, ALinkWhereKorvexKeepsItsOwnFilesIsNeverFollowed) {
       const bool told = std::find(c.told_by.begin(), c.told_by.end(), operation_name) != c.told_by.end();
       EXPECT_EQ(said.find(sentence) != std::string::npos, told) << said;
       EXPECT_EQ(tree(outside), before) << "nothing may change through the link";
+      const std::string plant = c.plant;
+      if (operation_name == "showing" && (plant.ends_with(".journal.made") || plant.ends_with(".journal.undone"))) {
+        // What goes with the journal set aside is set aside with it, as it
+        // is, and said: the next install finds the name free.
+        const std::string aside =
+            korvex_records::format(content::SIDE_SET_ASIDE, korvex_platform::files::path_text(link), "");
+        EXPECT_NE(said.find(aside), std::string::npos) << said;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "set aside";
+        std::size_t links_aside = 0;
+        for (const auto& entry : fs::directory_iterator(packages)) {
+          const std::string name = entry.path().filename().string();
+          if (name.starts_with(link.filename().string() + ".refused-") && entry.is_symlink()) ++links_aside;
+        }
+        EXPECT_EQ(links_aside, 1u) << "the link is kept, as it was, beside";
+        auto installed = content::install(package_file(pc, version("3"), "pack-3.korvex"), pc.dirs, {}, {});
+        EXPECT_TRUE(installed) << installed.error();
+        EXPECT_EQ(tree(outside), before) << "nothing may change through the link";
+        continue;
+      }
       EXPECT_EQ(fs::symlink_status(link).type(), fs::file_type::symlink) << "the link stays as it was";
     }
   }

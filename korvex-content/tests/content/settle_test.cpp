@@ -978,8 +978,81 @@ TEST(Settle, ATallyThatIsALinkIsNeverFollowed) {
       << *told;
   EXPECT_EQ(read_file(file), "-- evil");
   EXPECT_EQ(read_file(planted.victim / "two.txt"), "++");
-  EXPECT_EQ(fs::symlink_status(tally(pc)).type(), fs::file_type::symlink);
+  // Set aside with the journal, as it is (never followed), and said.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tally(pc))));
+  EXPECT_NE(told->find(korvex_records::format(content::SIDE_SET_ASIDE, korvex_platform::files::path_text(tally(pc)),
+                                              korvex_platform::files::path_text(tally(pc)) + ".refused-")),
+            std::string::npos)
+      << *told;
   planted.expect_untouched(record_before);
+}
+
+// A link, or a folder, where settling's note belongs (only someone writing
+// in Korvex's own folder puts one there): the journal can't be trusted and
+// is set aside, and what stands at the note's name with it, as it is (a
+// link never followed), said in the same sentence; every install after goes
+// through.
+TEST(Settle, WhatIsNoNoteAtTheNotesNameIsSetAsideWithTheJournal) {
+  const auto undone = [](const Pc& pc) { return fs::path(pc.dirs.record.string() + ".journal.undone"); };
+  struct Case {
+    const char* what;
+    std::function<std::optional<std::string>(const Planted&)> plant;  // why it can't be planted here
+    fs::file_type kind;
+  };
+  const Case cases[] = {
+      {"a link to a file",
+       [&](const Planted& p) -> std::optional<std::string> {
+         write_file(p.victim / "note", "0\n");
+         auto made = korvex_testing::file_link(undone(p.pc), p.victim / "note");
+         if (!made) return made.error();
+         return std::nullopt;
+       },
+       fs::file_type::symlink},
+      {"a folder",
+       [&](const Planted& p) -> std::optional<std::string> {
+         fs::create_directories(undone(p.pc) / "inside");
+         write_file(undone(p.pc) / "inside" / "kept.txt", "kept");
+         return std::nullopt;
+       },
+       fs::file_type::directory},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Planted planted;
+    const Pc& pc = planted.pc;
+    const fs::path file = pc.dirs.addons / "evil" / "init.lua";
+    write_file(file, "-- evil");
+    Journal j;
+    j.before = planted.digest;
+    j.files = {{file, content::file_digest("-- evil")}};
+    write_file(journal(pc), j.text(pc.dirs));
+    if (auto unmade = c.plant(planted)) {
+      std::cout << "skipped: " << *unmade << "\n";
+      continue;
+    }
+    const auto told = content::settle_for_showing(pc.dirs);
+    ASSERT_TRUE(told);
+    const std::string note = korvex_platform::files::path_text(undone(pc));
+    EXPECT_NE(told->find("its note `" + note + "` won't do"), std::string::npos) << *told;
+    EXPECT_NE(told->find(korvex_records::format(content::SIDE_SET_ASIDE, note, note + ".refused-")), std::string::npos)
+        << *told;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(undone(pc))));
+    std::size_t aside = 0;
+    for (const auto& entry : fs::directory_iterator(pc.dirs.record.parent_path())) {
+      if (entry.path().filename().string().starts_with(undone(pc).filename().string() + ".refused-")) {
+        EXPECT_EQ(entry.symlink_status().type(), c.kind);
+        ++aside;
+      }
+    }
+    EXPECT_EQ(aside, 1u) << "kept beside, as it was";
+    EXPECT_EQ(read_file(file), "-- evil");
+    EXPECT_EQ(read_file(planted.victim / "file.txt"), "precious");
+    EXPECT_FALSE(content::settle_for_showing(pc.dirs)) << "told once";
+    content::MessageLines lines;
+    auto installed =
+        content::install_items(make_package({{"addons/after/init.lua", "-- after"}}, "after"), "a", pc.dirs, lines);
+    EXPECT_TRUE(installed) << installed.error();
+  }
 }
 
 TEST(Settle, AJournalTooBigIsSetAsideUnread) {
@@ -1099,9 +1172,16 @@ TEST(Settle, EveryOperationTellsOfAJournalSetAside) {
         return done ? done->at(0) : done.error();
       },
       [](const content::ContentDirs& d) {
-        // No older version is kept: the rollback fails after the journal went.
+        // No older version is kept: the rollback fails after the journal
+        // went, and says both on one line.
         auto done = content::rollback("second", d);
         EXPECT_FALSE(done);
+        if (!done) {
+          const std::string failed = korvex_records::format(content::TOLD_THEN_FAILED, "", "");
+          EXPECT_NE(done.error().find(failed), std::string::npos) << done.error();
+          EXPECT_TRUE(done.error().ends_with(korvex_records::format(content::NO_OLDER_VERSION, "second", "1")))
+              << done.error();
+        }
         return done ? done->at(0) : done.error();
       },
       [](const content::ContentDirs& d) {
@@ -1117,6 +1197,7 @@ TEST(Settle, EveryOperationTellsOfAJournalSetAside) {
     const std::string said = operation(planted.pc.dirs);
     EXPECT_TRUE(said.starts_with(korvex_platform::files::path_text(journal(planted.pc)) + " couldn't be trusted ("))
         << said;
+    EXPECT_EQ(said.find('\n'), std::string::npos) << "one line: " << said;
     ASSERT_EQ(planted.set_aside().size(), 1u);
     EXPECT_FALSE(content::settle_for_showing(planted.pc.dirs)) << "told once";
   }

@@ -11,6 +11,7 @@
 #include "korvex/content/content/package.hpp"
 #include "korvex/content/content/package_write.hpp"
 #include "korvex/content/content/rollback.hpp"
+#include "korvex/platform/files/confined_folder.hpp"
 #include "korvex/platform/files/files.hpp"
 
 namespace korvex_content::testing {
@@ -177,10 +178,11 @@ std::vector<std::string> version_items(CrashOperation operation, const std::stri
 }
 
 // Whether a name beside installed.toml is one an operation leaves there only
-// while it runs: a temporary file, the journal, its tally or settling's note.
+// while it runs: a temporary file, the journal, its tally, settling's note or
+// the note's room.
 bool while_running(const std::string& name) {
   return name.find(".tmp-") != std::string::npos || name.ends_with(".journal") || name.ends_with(".made") ||
-         name.ends_with(".undone");
+         name.ends_with(".undone") || name.ends_with(".room");
 }
 
 std::optional<std::string> read_whole(const fs::path& path) {
@@ -478,8 +480,10 @@ std::vector<std::string> crash_pc_problems(const fs::path& root, CrashOperation 
     for (const auto& item : fs::recursive_directory_iterator(folder)) {
       const std::string path = files::path_text(item.path());
       if (item.is_directory() && !item.is_symlink() && fs::is_empty(item.path())) {
-        const bool kept =
-            std::find(judging.kept_empty.begin(), judging.kept_empty.end(), item.path()) != judging.kept_empty.end();
+        // (One told to stay, or in such a folder.)
+        const bool kept = std::any_of(judging.kept_empty.begin(), judging.kept_empty.end(), [&](const fs::path& told) {
+          return files::relative_below(told, item.path()).has_value();
+        });
         if (!kept) problems.push_back(path + " is a folder left empty");
       } else if (item.is_symlink() || (!item.is_directory() && !item.is_regular_file())) {
         problems.push_back(path + " is no file or folder an install makes");

@@ -126,7 +126,8 @@ struct Judging {
   // Judged as it stands, without settling first: what a settling (or an
   // operation) that said it was done left.
   bool as_it_stands = false;
-  // Empty folders the system wouldn't let go, which stay (told as such).
+  // Folders told to stay (empty ones the system wouldn't let go, and those
+  // it couldn't look into): empty folders at or below them stay.
   std::vector<std::filesystem::path> kept_empty;
 };
 

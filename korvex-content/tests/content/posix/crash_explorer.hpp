@@ -10,6 +10,11 @@
 //   settle        killed there, then settling itself killed before each of
 //                 its own file calls and run again: it must end where one
 //                 whole settling ends;
+//   settle cut    killed there, then settling itself killed, or cut off as by
+//                 a power cut, before one of its calls; after an update, the
+//                 game makes a file at each name it adds where nothing stands
+//                 (empty, or holding the new version's very bytes), and each
+//                 stays the game's through the settling after;
 //   edit          the player writes to files of the version installed there
 //                 (a line appended, the file emptied or made anew empty, the
 //                 file saved anew whole), and the operation goes on;
@@ -73,7 +78,19 @@ namespace korvex_content::testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-enum class Way { kill, power_cut, settle, edit, full_disk, planted, settle_fault, settle_edit, fault, game_files };
+enum class Way {
+  kill,
+  power_cut,
+  settle,
+  edit,
+  full_disk,
+  planted,
+  settle_fault,
+  settle_edit,
+  fault,
+  game_files,
+  settle_cut
+};
 
 inline std::string_view way_word(Way way) {
   switch (way) {
@@ -87,6 +104,7 @@ inline std::string_view way_word(Way way) {
     case Way::settle_edit: return "settle-edit";
     case Way::fault: return "fault";
     case Way::game_files: return "game-files";
+    case Way::settle_cut: return "settle-cut";
   }
   return "";
 }
@@ -217,6 +235,9 @@ inline std::vector<std::string> calls_made(const Prepared& pc, std::string_view 
   return calls;
 }
 
+// How a failure that leaves its journal to the next settling ends its line.
+inline constexpr std::string_view LEFT_TO_SETTLE = "before the next change to the installed packages";
+
 inline fs::path tally_of(const fs::path& root) { return crash_dirs(root).record.string() + ".journal.made"; }
 inline fs::path journal_of(const fs::path& root) { return crash_dirs(root).record.string() + ".journal"; }
 
@@ -288,8 +309,12 @@ inline constexpr const char* ERRORS[] = {"EACCES", "ENOSPC", "EIO"};
 // What the game puts at a name an update adds: nothing, or the new
 // version's very bytes.
 inline constexpr const char* GAME_FILES[] = {"empty", "the new version's bytes"};
+// How settling is cut off (the settle cut way's variants, each with each of
+// the game's files).
+inline constexpr const char* SETTLE_CUTS[] = {"killed", "cut off as by a power cut"};
 inline int variants_of(Way way) {
   switch (way) {
+    case Way::settle_cut: return static_cast<int>(std::size(SETTLE_CUTS) * std::size(GAME_FILES));
     case Way::edit:
     case Way::settle_edit: return static_cast<int>(std::size(EDITS));
     case Way::settle_fault:
@@ -305,6 +330,7 @@ inline std::string case_name(CrashOperation operation, const Case& c, unsigned s
   if (c.way == Way::edit || c.way == Way::settle_edit) name += " (" + std::string(edit_word(EDITS[c.variant])) + ")";
   if (c.way == Way::settle_fault || c.way == Way::fault) name += " (" + std::string(ERRORS[c.variant]) + ")";
   if (c.way == Way::game_files) name += " (" + std::string(GAME_FILES[c.variant]) + ")";
+  if (c.way == Way::settle_cut) name += " (settling " + std::string(SETTLE_CUTS[c.variant / 2]) + ")";
   name += " before call " + std::to_string(c.at);
   if (c.sub) {
     name += c.way == Way::power_cut ? " (tally " + std::to_string(*c.sub) + ")"
@@ -333,7 +359,11 @@ inline void expect_whole_and_going_on(const Prepared& pc, CrashOperation operati
                                  folder != content_dirs.addons && folder != content_dirs.devices;
          folder = folder.parent_path()) {
       std::error_code ignored;
-      if (!fs::is_empty(folder, ignored) || !fs::remove(folder, ignored)) break;
+      bool holds_file = false;
+      for (const auto& entry : fs::recursive_directory_iterator(folder, ignored)) {
+        holds_file = holds_file || !entry.is_directory();
+      }
+      if (holds_file || fs::remove_all(folder, ignored) == 0 || ignored) break;
     }
   }
   judging.kept_empty.clear();
@@ -407,6 +437,25 @@ inline std::vector<fs::path> left_by(const std::string& call) {
   return {folder};
 }
 
+// The folders a text told stay (pruning passes over an empty one the system
+// won't remove, and over one it couldn't look into): each named in one of
+// those sentences.
+inline std::vector<fs::path> told_staying(std::string_view told) {
+  std::vector<fs::path> folders;
+  for (std::string_view sentence : {content::EMPTY_FOLDER_STAYS, content::FOLDER_UNSEEN_STAYS}) {
+    const std::size_t first = sentence.find("{}");
+    const std::string_view head = sentence.substr(0, first);
+    const std::string_view after = sentence.substr(first + 2, sentence.find("{}", first + 2) - first - 2);
+    for (std::size_t at = told.find(head); at != std::string_view::npos; at = told.find(head, at + 1)) {
+      const std::size_t start = at + head.size();
+      const std::size_t end = told.find(after, start);
+      if (end == std::string_view::npos) break;
+      folders.emplace_back(std::string(told.substr(start, end - start)));
+    }
+  }
+  return folders;
+}
+
 // The first call of `word` (from the PC as it stands) whose description
 // starts with `start` and holds `holds`, among the calls that change files
 // or (`looks`) every call; 0 when there is none.
@@ -419,6 +468,38 @@ inline long call_of(const Prepared& pc, std::string_view word, std::string_view 
   }
   ADD_FAILURE() << "no call of the " << word << " starts with " << start << " and holds " << holds;
   return 0;
+}
+
+// What a power cut that ended a helper's run keeps of each file whose bytes
+// weren't all on disk: what of it was (a file written without waiting for
+// the disk, nothing). Of the tally, the cut may keep more, as far as it
+// counted: `sub` picks how much (-1: the tally gone, where nothing of it was
+// on disk; none: what was on disk).
+inline void keep_what_was_on_disk(const HelperEnd& end, const fs::path& tally, std::optional<long> sub) {
+  for (const auto& [file, on_disk] : end.unflushed) {
+    const std::uintmax_t length = fs::file_size(file);
+    std::uintmax_t kept = std::min(on_disk, length);
+    if (file == tally && sub) {
+      if (*sub < 0 && on_disk == 0) {
+        fs::remove(tally);
+        continue;
+      }
+      kept = std::clamp(static_cast<std::uintmax_t>(std::max(*sub, 0L)), kept, length);
+    }
+    fs::resize_file(file, kept);
+  }
+}
+
+// The game's file at each name the operation adds where nothing stands (in a
+// folder that does): empty (`kind` 0), or holding the new version's very
+// bytes; each must stay the game's.
+inline void make_game_files(const fs::path& root, CrashOperation operation, int kind, Judging& judging) {
+  for (const fs::path& name : added_files(root, operation)) {
+    if (fs::exists(fs::symlink_status(name)) || !fs::is_directory(fs::symlink_status(name.parent_path()))) continue;
+    const std::string bytes = kind == 0 ? std::string() : version_bytes(root, operation, name).value_or("");
+    std::ofstream(name, std::ios::binary) << bytes;
+    judging.theirs.insert_or_assign(name, bytes);
+  }
 }
 
 inline void explore(const Prepared& pc, CrashOperation operation, const Case& c, unsigned seed) {
@@ -445,25 +526,34 @@ inline void explore(const Prepared& pc, CrashOperation operation, const Case& c,
       const HelperEnd end = run_helper(pc, word, "--power-cut-before-call", at);
       SCOPED_TRACE("cut off before " + end.call);
       EXPECT_EQ(end.code, 128 + 9) << "the helper was to die at this call";
-      // Each file whose bytes weren't all on disk keeps what of it was (a
-      // file written without waiting for the disk, nothing; the tally, what
-      // the install put on disk before its first move). Of the tally, the
-      // cut may keep more, as far as it counted: `sub` picks how much (-1:
-      // the tally gone, where nothing of it was on disk).
-      const fs::path tally = tally_of(root);
-      for (const auto& [file, on_disk] : end.unflushed) {
-        const std::uintmax_t length = fs::file_size(file);
-        std::uintmax_t kept = std::min(on_disk, length);
-        if (file == tally && c.sub) {
-          if (*c.sub < 0 && on_disk == 0) {
-            fs::remove(tally);
-            continue;
-          }
-          kept = std::clamp(static_cast<std::uintmax_t>(std::max(*c.sub, 0L)), kept, length);
-        }
-        fs::resize_file(file, kept);
-      }
+      // (The tally, what the install put on disk before its first move.)
+      keep_what_was_on_disk(end, tally_of(root), c.sub);
       expect_whole_and_going_on(pc, operation, {});
+      return;
+    }
+    case Way::settle_cut: {
+      const HelperEnd end = killed();
+      SCOPED_TRACE("killed before " + end.call);
+      pc.keep_snapshot();
+      const bool power = c.variant / 2 == 1;
+      const auto [first, last] = settle_calls(pc, c.sub);
+      for (long call = first + c.part; call <= last; call += c.parts) {
+        pc.restore(pc.snapshot);
+        const HelperEnd settling =
+            run_helper(pc, "settle", power ? "--power-cut-before-call" : "--die-before-call", call);
+        SCOPED_TRACE("settling " + std::string(SETTLE_CUTS[c.variant / 2]) + " before its call " +
+                     std::to_string(call) + ": " + settling.call);
+        EXPECT_EQ(settling.code, 128 + 9) << "settling was to die at this call";
+        if (power) keep_what_was_on_disk(settling, tally_of(root), std::nullopt);
+        // (An update's names: each of settling's calls in turn, the game's
+        // files by turns.)
+        Judging judging{.may_tell = true};
+        if (operation == CrashOperation::update) {
+          make_game_files(root, operation, c.sub ? c.variant % 2 : static_cast<int>((c.variant + call) % 2), judging);
+        }
+        expect_whole_and_going_on(pc, operation, judging);
+        if (::testing::Test::HasFailure()) return;
+      }
       return;
     }
     case Way::settle: {
@@ -501,7 +591,8 @@ inline void explore(const Prepared& pc, CrashOperation operation, const Case& c,
           const HelperEnd settling = run_helper(pc, "settle", "--fail-any-call", call, {ERRORS[c.variant]});
           SCOPED_TRACE("settling's call " + std::to_string(call) + " failed: " + settling.call);
           EXPECT_EQ(settling.error.find("couldn't be trusted"), std::string::npos) << settling.error;
-          const std::vector<fs::path> kept = left_by(settling.call);
+          std::vector<fs::path> kept = left_by(settling.call);
+          for (fs::path& folder : told_staying(settling.error + settling.lines)) kept.push_back(std::move(folder));
           if (settling.code == 0) {
             const auto problems = crash_pc_problems(root, operation, {.as_it_stands = true, .kept_empty = kept});
             EXPECT_TRUE(problems.empty()) << "a settling that failed said nothing, and left:" << joined(problems);
@@ -528,7 +619,8 @@ inline void explore(const Prepared& pc, CrashOperation operation, const Case& c,
       const HelperEnd end = run_helper(pc, word, "--fail-any-call", at, {ERRORS[c.variant]});
       SCOPED_TRACE("the operation's call failed: " + end.call);
       ASSERT_TRUE(end.code == 0 || end.code == 1) << "the operation ended with " << end.code.value_or(-1);
-      const std::vector<fs::path> kept = left_by(end.call);
+      std::vector<fs::path> kept = left_by(end.call);
+      for (fs::path& folder : told_staying(end.error + end.lines)) kept.push_back(std::move(folder));
       if (end.code == 0) {
         // Done as it says, but for what it says it couldn't tidy up yet.
         const std::string left = korvex_records::format(content::TIDYING_LEFT, "");
@@ -554,19 +646,8 @@ inline void explore(const Prepared& pc, CrashOperation operation, const Case& c,
     case Way::game_files: {
       const HelperEnd end = killed();
       SCOPED_TRACE("killed before " + end.call);
-      // The game's file at each name the operation adds where nothing
-      // stands (in a folder that does).
       Judging judging{.may_tell = true};
-      const auto make = [&] {
-        for (const fs::path& name : added_files(root, operation)) {
-          if (fs::exists(fs::symlink_status(name)) || !fs::is_directory(fs::symlink_status(name.parent_path()))) {
-            continue;
-          }
-          const std::string bytes = c.variant == 0 ? std::string() : version_bytes(root, operation, name).value_or("");
-          std::ofstream(name, std::ios::binary) << bytes;
-          judging.theirs.insert_or_assign(name, bytes);
-        }
-      };
+      const auto make = [&] { make_game_files(root, operation, c.variant, judging); };
       make();
       if (c.sub) {
         // One of settling's calls fails once; then the game makes its files
@@ -585,6 +666,14 @@ inline void explore(const Prepared& pc, CrashOperation operation, const Case& c,
       const HelperEnd end = run_helper(pc, word, "--full-disk-from-call", at);
       SCOPED_TRACE("the disk full from " + end.call);
       EXPECT_TRUE(end.code == 0 || end.code == 1) << "the operation ended with " << end.code.value_or(-1);
+      // A failure that leaves its journal to the next settling says so, on
+      // its one line.
+      if (end.code == 1) {
+        EXPECT_EQ(end.error.find('\n'), std::string::npos) << end.error;
+        if (fs::exists(fs::symlink_status(journal_of(root)))) {
+          EXPECT_NE(end.error.find(LEFT_TO_SETTLE), std::string::npos) << end.error;
+        }
+      }
       expect_whole_and_going_on(pc, operation, {});
       return;
     }

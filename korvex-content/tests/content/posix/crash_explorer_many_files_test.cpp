@@ -1,8 +1,9 @@
 // The crash explorer over a package of many files (crash_explorer.hpp): an
 // install, an update and a removal of 1,501 files in 30 folders, killed,
-// cut off by a power cut, with settling killed too or failing once, and
-// written to by the player (while the operation runs and while settling
-// runs), each before a file call drawn from a seed the failure names (the
+// cut off by a power cut, with settling killed too (or cut off as by a power
+// cut) or failing once, and written to by the player (while the operation
+// runs and while settling runs), each before a file call drawn from a seed
+// the failure names (the
 // whole space with KORVEX_CRASH_EXPLORE=all, which takes hours). Each
 // operation runs in a real process (the helper) so that the kill is real.
 #include <gtest/gtest.h>
@@ -30,8 +31,8 @@ TEST_P(CrashExplorerManyFiles, EveryWayAtASampleOfItsCalls) {
   const bool all = explore_all();
   const unsigned seed = crash_seed();
   std::mt19937 draw(seed);
-  std::vector<Sampled> ways = {
-      {Way::kill, 4}, {Way::power_cut, 2}, {Way::settle, 1}, {Way::full_disk, 1}, {Way::settle_fault, 1}};
+  std::vector<Sampled> ways = {{Way::kill, 4},      {Way::power_cut, 2},    {Way::settle, 1},
+                               {Way::full_disk, 1}, {Way::settle_fault, 1}, {Way::settle_cut, 1}};
   if (!edited_files(fs::path("/"), operation).empty()) {
     ways.push_back({Way::edit, 1});
     ways.push_back({Way::settle_edit, 1});
@@ -45,7 +46,8 @@ TEST_P(CrashExplorerManyFiles, EveryWayAtASampleOfItsCalls) {
       // A power cut leaves the tally as it may: every length of it kept, in
       // the whole space.
       if (way == Way::power_cut && !all) sub = std::uniform_int_distribution<long>(-1, 2 * calls)(draw);
-      if ((way == Way::settle || way == Way::settle_fault || way == Way::settle_edit) && !all) {
+      if ((way == Way::settle || way == Way::settle_fault || way == Way::settle_edit || way == Way::settle_cut) &&
+          !all) {
         sub = std::uniform_int_distribution<long>(1, 1 << 20)(draw);
       }
       const int variant = std::uniform_int_distribution<int>(0, variants_of(way) - 1)(draw);

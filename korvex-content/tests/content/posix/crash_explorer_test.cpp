@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <iostream>
 #include <thread>
 #include <tuple>
@@ -32,7 +33,7 @@ using korvex_records::format;
 // and waiting for the disk).
 constexpr std::size_t PCS = 4;
 // The cases of the other ways the test command runs for each operation.
-constexpr std::size_t SAMPLED = 42;
+constexpr std::size_t SAMPLED = 48;
 // The most a tally counts for the small package: every change before the
 // record (each file set aside, made and moved).
 constexpr long MOST_TALLY = 64;
@@ -109,7 +110,8 @@ TEST_P(CrashExplorer, EveryOtherWayAtASampleOfItsCalls) {
   ASSERT_GT(every_call, calls);
   const bool all = explore_all();
   const unsigned seed = crash_seed();
-  std::vector<Way> ways = {Way::power_cut, Way::settle, Way::full_disk, Way::planted, Way::settle_fault, Way::fault};
+  std::vector<Way> ways = {Way::power_cut,    Way::settle, Way::full_disk, Way::planted,
+                           Way::settle_fault, Way::fault,  Way::settle_cut};
   if (!edited_files(fs::path("/"), operation).empty()) {
     ways.push_back(Way::edit);
     ways.push_back(Way::settle_edit);
@@ -136,7 +138,8 @@ TEST_P(CrashExplorer, EveryOtherWayAtASampleOfItsCalls) {
       const long at = std::uniform_int_distribution<long>(1, calls_of_way(way))(draw);
       std::optional<long> sub;
       if (way == Way::power_cut) sub = std::uniform_int_distribution<long>(-1, MOST_TALLY)(draw);
-      if (way == Way::settle || way == Way::settle_fault || way == Way::settle_edit || way == Way::game_files) {
+      if (way == Way::settle || way == Way::settle_fault || way == Way::settle_edit || way == Way::game_files ||
+          way == Way::settle_cut) {
         sub = std::uniform_int_distribution<long>(1, 1 << 20)(draw);
       }
       const int variant = std::uniform_int_distribution<int>(0, variants_of(way) - 1)(draw);
@@ -382,6 +385,61 @@ TEST(CrashCases, APowerCutKeepsOfTheTallyWhatWasOnDisk) {
   }
 }
 
+// An update cut off with every file moved in and the record not yet
+// written, and one cut off just after its first file was moved into place;
+// then settling killed, or cut off as by a power cut (what wasn't on disk
+// emptied), before each of its own calls in turn; then the game makes its
+// own file at each name the update adds where nothing stands (empty, or
+// holding version 2's very bytes, by turns). What settling took back it
+// noted on disk before it took it back, and its note never loses what was
+// noted before: the next settling leaves each of the game's files as it is.
+TEST(CrashCases, ASettlingCutOffNeverCostsTheGameItsFiles) {
+  std::vector<Case> cases;
+  {
+    const Prepared pc(CrashOperation::update);
+    const long record = before_the_record(pc);
+    ASSERT_GT(record, 0);
+    const std::vector<long> after_moves = tally_writes_after_moves(pc, CrashOperation::update);
+    ASSERT_FALSE(after_moves.empty());
+    for (const long at : {record, after_moves.front() + 1}) {
+      for (const int cut : {0, 2}) {
+        for (int part = 0; part < 2; ++part) cases.push_back({Way::settle_cut, at, std::nullopt, cut, part, 2});
+      }
+    }
+  }
+  run_cases(CrashOperation::update, cases, 0);
+}
+
+// An update cut off with every file moved in, then settled with the removal
+// of its tally failing once (it goes before settling's note, so that a
+// tally is never left without the note of what settling took back); the
+// game makes its files at the names the update adds before and after: the
+// next settling leaves each of them as it is.
+TEST(CrashCases, ATallyThatWontGoKeepsSettlingsNoteBesideIt) {
+  const Prepared pc(CrashOperation::update);
+  const long at = before_the_record(pc);
+  ASSERT_GT(at, 0);
+  for (int game = 0; game < 2; ++game) {
+    SCOPED_TRACE(GAME_FILES[game]);
+    pc.put_back();
+    ASSERT_EQ(run_helper(pc, "update", "--die-before-call", at).code, 128 + 9);
+    Judging judging{.may_tell = true};
+    make_game_files(pc.root, CrashOperation::update, game, judging);
+    pc.keep_snapshot();
+    const std::vector<std::string> calls = calls_made(pc, "settle", true);
+    const auto unlink = std::find(calls.rbegin(), calls.rend(), "unlinkat " + tally_of(pc.root).string());
+    ASSERT_NE(unlink, calls.rend()) << "settling removes the tally";
+    pc.restore(pc.snapshot);
+    const HelperEnd settling =
+        run_helper(pc, "settle", "--fail-any-call", static_cast<long>(calls.rend() - unlink), {"EACCES"});
+    EXPECT_EQ(settling.code, 1) << settling.lines;
+    EXPECT_TRUE(fs::exists(journal_of(pc.root))) << "left to the next settling";
+    make_game_files(pc.root, CrashOperation::update, game, judging);
+    expect_whole_and_going_on(pc, CrashOperation::update, judging);
+    if (HasFailure()) return;
+  }
+}
+
 // A removal cut off once it moved a file of "hud" aside, then settled with
 // each of settling's openings and listings of a folder in the content
 // folders failing once (a scanner holding a folder, a flaky disk: EACCES and EIO by
@@ -497,6 +555,88 @@ TEST(CrashCases, AnEmptyFolderTheSystemWontRemoveIsPassedOverAndToldOnce) {
   EXPECT_TRUE(problems.empty()) << joined(problems);
 }
 
+// A folder of the player's inside an addon that goes, which they may not
+// list (every opening of it refused, as for a folder of mode 000 to an
+// ordinary user): the removal, and an update that drops the addon, are done,
+// say once that the folder stays and why, and leave no journal; the
+// player's folder and its file stay, and a listing after (the folder still
+// refused) has nothing to settle or say.
+TEST(CrashCases, AFolderThePruningCantLookIntoStaysAndIsToldOnce) {
+  for (const auto& [operation, addon] :
+       {std::pair{CrashOperation::remove, "hud"}, std::pair{CrashOperation::update, "gone"}}) {
+    SCOPED_TRACE(crash_operation_word(operation));
+    const Prepared pc(operation);
+    pc.put_back();
+    const fs::path saves = crash_dirs(pc.root).addons / addon / "saves";
+    fs::create_directories(saves);
+    std::ofstream(saves / "save.dat", std::ios::binary) << "the player's save";
+    const std::string refused = "openat " + saves.string();
+    const HelperEnd end = run_helper(pc, crash_operation_word(operation), "--fail-matching", 0, {"EACCES", refused});
+    ASSERT_EQ(end.code, 0) << end.error;
+    const std::string stays = format(content::FOLDER_UNSEEN_STAYS, korvex_platform::files::path_text(saves),
+                                     "Permission denied (os error 13)");
+    const std::size_t told = end.lines.find(stays);
+    EXPECT_NE(told, std::string::npos) << end.lines;
+    EXPECT_EQ(end.lines.find(stays, told + 1), std::string::npos) << "told once: " << end.lines;
+    EXPECT_FALSE(fs::exists(journal_of(pc.root))) << "done, journal and all";
+    const HelperEnd listed = run_helper(pc, "settle", "--fail-matching", 0, {"EACCES", refused});
+    EXPECT_EQ(listed.code, 0) << listed.error;
+    EXPECT_EQ(listed.lines, "") << "nothing to settle or say";
+    const Judging judging{.theirs = {{saves / "save.dat", "the player's save"}},
+                          .removed = operation == CrashOperation::remove,
+                          .as_it_stands = true,
+                          .kept_empty = {saves}};
+    const auto problems = crash_pc_problems(pc.root, operation, judging);
+    EXPECT_TRUE(problems.empty()) << joined(problems);
+  }
+}
+
+// A removal's pruning that fails once: opening an item's folder (EIO), or,
+// with the system refusing to remove an emptied folder every time, the look
+// at whether it stands empty (EIO). The folder stays, told once with the
+// system's reason, the removal is done and leaves no journal.
+TEST(CrashCases, ARemovalsPruningThatFailsTellsWhatStays) {
+  const Prepared pc(CrashOperation::remove);
+  const content::ContentDirs dirs = crash_dirs(pc.root);
+  const fs::path hud = dirs.addons / "hud";
+  const fs::path deep = dirs.addons / "gone" / "deep";
+  pc.put_back();
+  const std::vector<std::string> calls = calls_made(pc, "remove", true);
+  const auto opens_of = [&](const fs::path& folder) {
+    return std::count(calls.begin(), calls.end(), "openat " + folder.string());
+  };
+  ASSERT_GT(opens_of(hud), 0);
+  ASSERT_EQ(std::count(calls.begin(), calls.end(), "fdopendir " + deep.string()), 0);
+  struct Case {
+    const char* what;
+    fs::path folder;
+    std::vector<std::string> failing;
+  };
+  const Case cases[] = {
+      // (Its last opening is the pruning's, to walk into it.)
+      {"the folder's opening", hud, {"openat " + hud.string() + "#" + std::to_string(opens_of(hud))}},
+      // (Refused its removal, the pruning lists it as it walks into it, then
+      // to look whether it stands empty; nothing lists it before.)
+      {"the look at whether it stands empty", deep, {"unlinkat " + deep.string(), "fdopendir " + deep.string() + "#2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pc.put_back();
+    std::vector<std::string> more = {"EIO"};
+    more.insert(more.end(), c.failing.begin(), c.failing.end());
+    const HelperEnd end = run_helper(pc, "remove", "--fail-matching", 0, more);
+    ASSERT_EQ(end.code, 0) << end.error;
+    const std::string stays = format(content::FOLDER_UNSEEN_STAYS, korvex_platform::files::path_text(c.folder),
+                                     "Input/output error (os error 5)");
+    EXPECT_NE(end.lines.find(stays), std::string::npos) << end.lines;
+    EXPECT_FALSE(fs::exists(journal_of(pc.root))) << "done, journal and all";
+    EXPECT_TRUE(fs::is_directory(c.folder));
+    const auto problems = crash_pc_problems(pc.root, CrashOperation::remove,
+                                            {.removed = true, .as_it_stands = true, .kept_empty = {c.folder}});
+    EXPECT_TRUE(problems.empty()) << joined(problems);
+  }
+}
+
 // An update cut off just before its record, or just after it, whose journal
 // is of the earlier form (every digest, but not the record it writes): the
 // record tells the way, back to version 1 or on to version 2, and settling
@@ -532,6 +672,54 @@ TEST(CrashCases, AJournalOfTheEarlierFormIsSettledLikeOneOfToday) {
     EXPECT_EQ(entries[0].version, version);
     expect_whole_and_going_on(pc, CrashOperation::update, {});
     if (HasFailure()) return;
+  }
+}
+
+// An install (and an update) of 1,501 files on a disk that holds about a
+// quarter of them: the install fills the disk itself, fails at the file
+// that doesn't fit, and takes itself back on the disk it filled (the room
+// settling's note takes was kept before it wrote anything), giving back the
+// room it took; run again, it fails the same way. Each failure is one line,
+// and the PC is whole as it leaves it, with nothing to settle.
+TEST(CrashCases, AnInstallThatFillsTheDiskTakesItselfBackOnIt) {
+  for (const CrashOperation operation : {CrashOperation::big_install, CrashOperation::big_update}) {
+    SCOPED_TRACE(crash_operation_word(operation));
+    const fs::path top = korvex_testing::scratch_folder("full-disk");
+    const fs::path root = top / "pc-root";
+    fs::create_directories(root);
+    auto child = korvex_testing::ChildProcess::start(
+        korvex_testing::sibling_program("korvex_install_crash_helper"),
+        {root.string(), std::string(crash_operation_word(operation)), "--on-a-disk-of", std::to_string(1 << 20)});
+    ASSERT_TRUE(child) << child.error();
+    const auto ended = child->wait_while_working({20s, 300s, 1ms});
+    const std::vector<fs::path> found = lines_of(top / "disk.txt");
+    if (ended.exit_code == 3) GTEST_SKIP() << "no disk of the test's own here: " << read_text(top / "disk.txt");
+    ASSERT_EQ(ended.exit_code, 0) << ended.verdict << "\n" << read_text(top / "disk.txt");
+    std::map<std::string, std::vector<std::string>> runs;  // by run, what was found
+    for (const fs::path& line : found) {
+      const std::string text = line.string();
+      for (const std::string run : {"1", "2"}) {
+        for (const std::string what : {"run ", "free ", "problem "}) {
+          if (text.starts_with(what + run + " ")) runs[run].push_back(what + text.substr(what.size() + 2));
+        }
+      }
+    }
+    for (const std::string run : {"1", "2"}) {
+      SCOPED_TRACE("run " + run);
+      const std::vector<std::string>& lines = runs[run];
+      ASSERT_GE(lines.size(), 2u) << read_text(top / "disk.txt");
+      EXPECT_TRUE(lines[0].starts_with("run error: ")) << lines[0];
+      EXPECT_NE(lines[0].find("No space left on device (os error 28)"), std::string::npos) << lines[0];
+      EXPECT_EQ(lines[0].find(LEFT_TO_SETTLE), std::string::npos) << "taken back whole: " << lines[0];
+      std::uint64_t before = 0;
+      std::uint64_t after = 0;
+      ASSERT_EQ(std::sscanf(lines[1].c_str(), "free %lu %lu", &before, &after), 2) << lines[1];
+      // All it took given back, but for a few blocks.
+      EXPECT_GE(after + (64 << 10), before) << "bytes free before and after";
+      for (std::size_t i = 2; i < lines.size(); ++i) ADD_FAILURE() << lines[i];
+    }
+    std::error_code ignored;
+    fs::remove_all(top, ignored);
   }
 }
 

@@ -23,10 +23,19 @@
 //   --fail-any-call N ERROR
 //                          the N-th of every call, looks included, fails
 //                          with ERROR once, and the rest go on
-//   --fail-matching 0 ERROR CALL
-//                          every call that changes files described as CALL
+//   --fail-matching 0 ERROR CALL...
+//                          every call described as a CALL, looks included,
 //                          fails with ERROR (a folder the system won't let
-//                          go, say), and the rest go on
+//                          go, or one the player may not list, say), or,
+//                          for a CALL ending "#N", only the N-th call
+//                          described so; the rest go on
+//   --on-a-disk-of N       breaks nothing: mounts a small disk of the
+//                          helper's own at ROOT (an empty folder), prepares
+//                          the PC there, leaves N bytes free on it and runs
+//                          the operation twice, judging the PC as each run
+//                          leaves it; what it found is written to
+//                          ROOT/../disk.txt (the disk goes with the helper),
+//                          exit code 3 where no disk could be made
 //   --edit-before-call N [EDIT [OPERATION]]
 //                          the player writes to each of the files the
 //                          explorer edits (the operation's edited_files, or
@@ -54,10 +63,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "helper/install_crash.hpp"
 #include "korvex/testing/faults.hpp"
 #include "korvex/testing/file_calls.hpp"
+#include "korvex/testing/small_disk.hpp"
 
 namespace {
 
@@ -116,18 +127,53 @@ std::optional<PlayersEdit> edit_file(const fs::path& path, Edit edit) {
   return PlayersEdit{edit, stood, path};
 }
 
+// The operation run twice on a disk of the helper's own that it fills
+// (--on-a-disk-of): each run's outcome, the bytes free on the disk before and
+// after it, and what the judging finds of the PC as it leaves it, a line
+// each ("run N ok" or "run N error: {error}", "free N {before} {after}",
+// "problem N {problem}"), in ROOT/../disk.txt.
+int on_a_small_disk(const fs::path& root, CrashOperation operation, long room) {
+  const fs::path report = root.parent_path() / "disk.txt";
+  if (auto disk = korvex_testing::small_disk(root, std::uint64_t{256} << 20); !disk) {
+    note(report, "no disk: " + disk.error() + "\n");
+    return 3;
+  }
+  std::string found;
+  if (auto prepared = prepare_crash_pc(root, operation); !prepared) {
+    note(report, "not prepared: " + prepared.error() + "\n");
+    return 2;
+  }
+  if (auto left = korvex_testing::leave_room(root, static_cast<std::uint64_t>(room)); !left) {
+    note(report, "no room left: " + left.error() + "\n");
+    return 2;
+  }
+  for (int run = 1; run <= 2; ++run) {
+    const std::string n = std::to_string(run);
+    const auto before = korvex_testing::free_bytes(root);
+    auto done = run_crash_operation(root, operation);
+    const auto after = korvex_testing::free_bytes(root);
+    found += done ? "run " + n + " ok\n" : "run " + n + " error: " + done.error() + "\n";
+    found += "free " + n + " " + std::to_string(before.value_or(0)) + " " + std::to_string(after.value_or(0)) + "\n";
+    for (const std::string& problem : crash_pc_problems(root, operation, {.as_it_stands = true})) {
+      found += "problem " + n + " " + problem + "\n";
+    }
+  }
+  note(report, found);
+  return 0;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: korvex_install_crash_helper ROOT OPERATION|settle --count|--list|--count-all|--list-all|"
                "--die-before-call|--power-cut-before-call|--full-disk-from-call|--fail-call|--fail-any-call|"
-               "--fail-matching|--edit-before-call N [ERROR|EDIT [OPERATION|CALL]]\n");
+               "--fail-matching|--on-a-disk-of|--edit-before-call N [ERROR|EDIT [OPERATION|CALL]]\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5 || argc > 7) return usage();
+  if (argc < 5 || (argc > 7 && std::string_view(argv[3]) != "--fail-matching")) return usage();
   const std::string_view word = argv[2];
   const auto operation = crash_operation_of(word);
   if (!operation && word != "settle") return usage();
@@ -138,13 +184,30 @@ int main(int argc, char** argv) {
   // Whose files the player edits: the operation's, or (settling) the one named.
   const bool matching = mode == "--fail-matching";
   const auto edited_of = argc > 6 && !matching ? crash_operation_of(argv[6]) : operation;
-  const std::string_view matched = argc > 6 && matching ? argv[6] : "";
+  // The calls to fail, each with how many of its kind go before the one
+  // that fails (none: every one).
+  struct Matched {
+    std::string call;
+    std::optional<long> nth;
+    long seen = 0;
+  };
+  std::vector<Matched> matched;
+  for (int i = 6; matching && i < argc; ++i) {
+    std::string call = argv[i];
+    std::optional<long> nth;
+    if (const std::size_t mark = call.rfind('#'); mark != std::string::npos) {
+      nth = std::strtol(call.c_str() + mark + 1, nullptr, 10);
+      call.resize(mark);
+    }
+    matched.push_back({std::move(call), nth});
+  }
   const auto edit = detail.empty() ? std::optional(Edit::append) : edit_of(detail);
   const auto error = error_of(detail);
   const bool failing = mode == "--fail-call" || mode == "--fail-any-call" || matching;
+  if (mode == "--on-a-disk-of") return operation ? on_a_small_disk(root, *operation, at) : usage();
   const bool listing = mode == "--list" || mode == "--list-all";
   const bool counting = mode == "--count" || mode == "--count-all";
-  const file_calls::Calls calls = mode == "--count-all" || mode == "--list-all" || mode == "--fail-any-call"
+  const file_calls::Calls calls = mode == "--count-all" || mode == "--list-all" || mode == "--fail-any-call" || matching
                                       ? file_calls::Calls::all
                                       : file_calls::Calls::changing;
   if ((failing && !error) || (matching && matched.empty()) || (mode == "--edit-before-call" && (!edit || !edited_of))) {
@@ -158,7 +221,10 @@ int main(int argc, char** argv) {
       return;
     }
     if (matching) {
-      if (call == matched) file_calls::fail_this_call(*error);
+      for (Matched& one : matched) {
+        if (call != one.call) continue;
+        if (!one.nth || ++one.seen == *one.nth) file_calls::fail_this_call(*error);
+      }
       return;
     }
     note(root.parent_path() / "call.txt", call);
@@ -190,6 +256,7 @@ int main(int argc, char** argv) {
   }
   auto done = operation ? run_crash_operation(root, *operation) : settle_crash_pc(root);
   file_calls::stop();
+  full.reset();  // (what it says is written whole)
   if (counting) note(root.parent_path() / "calls.txt", std::to_string(file_calls::counted()));
   if (listing) note(root.parent_path() / "calls.txt", listed);
   if (!done) {

@@ -115,6 +115,10 @@ inline constexpr std::string_view UNSETTLED_REMOVAL =
 inline constexpr std::string_view UNSETTLED_REMOVAL_RECORDED =
     "the removal of `{}` was recorded, and nothing of it was left to do";
 inline constexpr std::string_view UNSETTLED_UNKNOWN = "whatever it was doing was neither finished nor taken back";
+// What stood at a name that goes with a journal set aside (its tally,
+// settling's note) and is no file of Korvex's (a link, a folder): set aside
+// with it, untouched. Its path, and the path it was set aside as.
+inline constexpr std::string_view SIDE_SET_ASIDE = "{} was set aside with it as {}";
 // The copies a journal refused had made that stay where they are, after
 // what was left unsettled: the copies of the player's files it kept
 // ("{name}.yours…"), and the old copies it set aside, each list's paths
@@ -133,11 +137,34 @@ inline constexpr std::string_view REMOVAL_FINISHED_KEEPING_YOURS = "a removal of
 // is finished: the folder and the system's text.
 inline constexpr std::string_view EMPTY_FOLDER_STAYS =
     "the empty folder {} stays, as the system wouldn't let Korvex remove it ({})";
+// A folder an operation emptied (or one inside it) that Korvex couldn't look
+// into while removing the empty ones (a folder of the player's it may not
+// list, say): it stays as it stands, told once as the operation is finished:
+// the folder and the system's text.
+inline constexpr std::string_view FOLDER_UNSEEN_STAYS = "the folder {} stays, as Korvex couldn't look into it ({})";
 // An install that failed and was taken back while keeping files of the
 // player's: its error, and what became of each of them (YOUR_CHANGED_KEPT,
 // YOUR_CHANGED_KEPT_AS, YOUR_OWN_KEPT_AS), joined with "; ". One line, as
 // every failure is.
 inline constexpr std::string_view FAILED_TAKEN_BACK_KEEPING_YOURS = "{}. This install was taken back; {}";
+// An install that failed and couldn't be taken back whole (the system
+// refused a change, or a look, while it was): its error and what the system
+// refused ("{path}: {why}"). Its journal stays for the next settling. One
+// line, as every failure is.
+inline constexpr std::string_view FAILED_LEFT_TO_SETTLE =
+    "{}. Korvex couldn't yet take this install back ({}); it does so before the next change to the installed "
+    "packages";
+// An install that failed once the list of installed packages was written
+// (its last step on the disk failing, say): its error. The next settling
+// finishes it.
+inline constexpr std::string_view FAILED_ONCE_RECORDED =
+    "{}. The list of installed packages was written all the same; Korvex finishes this install before the next "
+    "change to the installed packages";
+// A removal that failed once its journal stood and had to stay (a file it
+// had moved aside that couldn't be put back where it stood, the record that
+// couldn't be written): its error. The next settling finishes it.
+inline constexpr std::string_view REMOVAL_FAILED_LEFT_TO_SETTLE =
+    "{}. Korvex finishes this removal before the next change to the installed packages";
 // An operation that failed after settling told something first (a journal
 // set aside, the player's files kept): what settling told, then the error,
 // on one line.
