@@ -8,7 +8,8 @@
 // layer's readback. Everything the guest wrote is its word: sizes are checked
 // before they are used and its mappings are read under a guard. A guest the
 // run started and that ends ends the run; without frames the run says why
-// when it knows (the guest ended, or no guest took the channel).
+// when it knows (the guest ended, or no guest took the channel). The frame's
+// files go into the --out folder as it stands; the run makes no folder.
 #include "korvex/cli/host_test.hpp"
 
 #include <atomic>
@@ -388,6 +389,9 @@ CommandResult Run::finish() {
     }
     depth = std::move(depth_image->bytes);
   }
+  // Into the folder --out names as it stands: the run makes none, so a run
+  // that ends before this leaves nothing behind, and a folder that isn't
+  // there or can't be written to is told here, naming the file.
   if (auto saved =
           save_frame_images(args_.out, width, height, colour, depth, args_.depth_scale, args_.depth_fade, out_);
       !saved) {
@@ -509,10 +513,7 @@ Matrix4 look_at_camera(const Vec3& eye, const Vec3& look) {
 }
 
 CommandResult run_host_test(const HostTestArgs& args, std::ostream& out) {
-  // The folder --out names, made before anything is offered or started: one
-  // that can't be made ends the command at once, not after the run.
-  if (auto made = make_output_folder(args.out); !made) return made;
-  // The run's own discovery table: another host holding the name ends the run.
+  // The run's own discovery table, made first: another host holding the name ends the run.
   kp::HostDiscovery discovery(args.discovery);
   if (auto made = discovery.make(); !made) return failure(made.error().text());
   auto adapter = d3d12::high_performance_adapter();

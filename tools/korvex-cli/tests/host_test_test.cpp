@@ -1,8 +1,9 @@
 // `host-test`: its options, the test camera, the frame images (colour over
 // grey, depth as grey levels, the figures line, the PNG files), a CPU layer
 // read from a mapping (flipped rows, sizes that don't fit), and two processes:
-// the helper as a CPU-picture guest the command starts and stops, and a guest
-// that never connects.
+// the helper as a CPU-picture guest the command starts and stops (its frame
+// saved into the --out folder as it stands, or the save's error), a guest
+// that ends at its start, and a guest that never connects.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -192,6 +193,7 @@ TEST(FrameImages, AMissingFolderFailsBeforeTheDepthImage) {
   EXPECT_TRUE(saved.error().starts_with(korvex_platform::files::path_text(folder / "color.png") + ": "))
       << saved.error();
   EXPECT_FALSE(fs::exists(folder / "depth.png"));
+  EXPECT_FALSE(fs::exists(folder));  // the save makes no folder
 }
 
 // A frame with no covered pixel whose depth is a number has no depth range:
@@ -282,9 +284,8 @@ TEST(CpuFrame, NoDepthReadsAsZeroDepth) {
 
 // ---- two processes ----
 
-// The frame's files go into the folder --out names, made for the run.
 TEST(HostTestRun, PlaysTheHostForACpuGuestItStartsAndSavesItsFrame) {
-  fs::path folder = korvex_testing::scratch_folder("host-test cpu") / "not yet" / "shots";
+  fs::path folder = korvex_testing::scratch_folder("host-test cpu");
   const std::string discovery = "Local\\Korvex_Discovery_" + unique("cli");
   const std::string game = unique("cli.cpu");
   test_support::Ran ran;
@@ -326,38 +327,114 @@ TEST(HostTestRun, PlaysTheHostForACpuGuestItStartsAndSavesItsFrame) {
   EXPECT_EQ(grey->pixels[0], 0);
 }
 
-// --out names a folder that isn't there yet (the README's example does): it
-// is made, with its missing parents, before the guest starts, whatever the
-// run then gives; a file where it should be ends the command at once with the
-// folder's error, before anything is offered or started. The guest ends at
-// its start: no case waits on one to connect.
-TEST(HostTestRun, TheOutFolderIsMade) {
-  const fs::path scratch = korvex_testing::scratch_folder("host-test out folder");
-  ASSERT_TRUE(korvex_platform::files::write_whole(scratch / "a file", "x"));
-  struct Case {
-    fs::path out;
-    bool made;
-  };
-  const Case cases[] = {{scratch / "not yet" / "shots", true}, {scratch / "a file" / "shots", false}};
-  for (const Case& c : cases) {
-    const std::string out_text = korvex_platform::files::path_text(c.out);
+// Where --out points in the cases below, each in a fresh scratch folder that
+// holds a folder "there" and a file "a file".
+enum class Out { There, NotThere, BelowAFile };
+
+fs::path out_folder(const fs::path& scratch, Out out) {
+  switch (out) {
+    case Out::There: return scratch / "there";
+    case Out::NotThere: return scratch / "not yet" / "shots";
+    case Out::BelowAFile: return scratch / "a file" / "shots";
+  }
+  return scratch;
+}
+
+fs::path scratch_with_a_folder_and_a_file(const std::string& name) {
+  const fs::path scratch = korvex_testing::scratch_folder(name);
+  fs::create_directory(scratch / "there");
+  EXPECT_TRUE(korvex_platform::files::write_whole(scratch / "a file", "x"));
+  return scratch;
+}
+
+// Nothing was made in the scratch folder, and the file is as it was.
+void expect_scratch_untouched(const fs::path& scratch) {
+  EXPECT_FALSE(fs::exists(scratch / "not yet"));
+  EXPECT_FALSE(fs::exists(scratch / "there" / "color.png"));
+  EXPECT_EQ(korvex_platform::files::read_whole(scratch / "a file").value_or(""), "x");
+}
+
+// The system's words for a file made in a folder that isn't there, or below a
+// file: what the save says after the file's path.
+std::string save_reason(Out out) {
+#ifdef _WIN32
+  (void)out;
+  return korvex_platform::files::os_error_text(3);  // ERROR_PATH_NOT_FOUND
+#else
+  return korvex_platform::files::os_error_text(out == Out::NotThere ? ENOENT : ENOTDIR);
+#endif
+}
+
+// The frame goes into the --out folder as it stands: the run makes none. One
+// that isn't there, or lies below a file, fails the save after the run with
+// the colour image's path and the system's words, and nothing is made. The
+// guest publishes one picture and ends once the run holds it, so the run
+// ends with one frame whenever the guest connects: no case waits on a time.
+TEST(HostTestRun, TheFrameIsSavedIntoTheOutFolderAsItStands) {
+  for (Out where : {Out::There, Out::NotThere, Out::BelowAFile}) {
+    const fs::path scratch = scratch_with_a_folder_and_a_file("host-test out folder");
+    const fs::path out = out_folder(scratch, where);
+    const std::string out_text = korvex_platform::files::path_text(out);
     SCOPED_TRACE(out_text);
-    const std::string discovery = "Local\\Korvex_Discovery_" + unique("cli");
+    const std::string colour_text = korvex_platform::files::path_text(out / "color.png");
     test_support::Ran ran;
-    const test_support::Streams streams = test_support::process_streams([&] {
-      ran = run({"host-test", "--spawn", korvex_testing::sibling_program("korvex_cli_child"), "--discovery", discovery,
-                 "--seconds", "60", "--out", out_text, "--", "say", "started"});
+    (void)test_support::process_streams([&] {
+      ran = run({"host-test", "--spawn", korvex_testing::sibling_program("korvex_cli_child"), "--game-id",
+                 unique("cli.one"), "--discovery", "Local\\Korvex_Discovery_" + unique("cli"), "--seconds", "60",
+                 "--out", out_text, "--", "one-frame"});
     });
-    EXPECT_EQ(ran.code, 1);
-    if (c.made) {
-      EXPECT_EQ(ran.err, "error: no frames received from the guest: it exited with code 0 before it connected\n");
-      EXPECT_EQ(streams.err, "started\n");
-      EXPECT_TRUE(fs::is_directory(c.out));
+    // One frame taken, then the guest's end ended the run.
+    EXPECT_NE(ran.out.find("host-test: the guest exited with code 0 at "), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("host-test: 64x48, 768 covered pixels (25.0%), depth 3.000..3.000 m, center 3.000 m\n"),
+              std::string::npos)
+        << ran.out;
+    if (where == Out::There) {
+      EXPECT_EQ(ran.code, 0) << ran.err;
+      EXPECT_NE(ran.out.find("host-test: wrote " + colour_text + "\n"), std::string::npos) << ran.out;
+      EXPECT_TRUE(read_png(out / "color.png", PNG_FORMAT_RGB));
+      EXPECT_TRUE(read_png(out / "depth.png", PNG_FORMAT_GRAY));
     } else {
-      EXPECT_TRUE(ran.err.starts_with("error: " + out_text + ": ")) << ran.err;
-      EXPECT_EQ(ran.out, "");
-      EXPECT_EQ(streams.err, "");  // the guest never started
-      EXPECT_EQ(korvex_platform::files::read_whole(scratch / "a file").value_or(""), "x");
+      EXPECT_EQ(ran.code, 1);
+      EXPECT_EQ(ran.err, "error: " + colour_text + ": " + save_reason(where) + "\n");
+      EXPECT_EQ(ran.out.find("host-test: wrote "), std::string::npos) << ran.out;
+      EXPECT_EQ(ran.out.find("host-test: took "), std::string::npos) << ran.out;
+      expect_scratch_untouched(scratch);
+    }
+  }
+}
+
+// A run that ends before it has a frame to save leaves nothing behind, and
+// what ended it is what it says, whatever --out names: another host holding
+// the discovery table (the run's first step), or a guest that ends at its
+// start (no frames).
+TEST(HostTestRun, ARunEndingWithoutAFrameMakesNoFolder) {
+  for (bool beside_a_host : {true, false}) {
+    for (Out where : {Out::There, Out::NotThere, Out::BelowAFile}) {
+      const fs::path scratch = scratch_with_a_folder_and_a_file("host-test out none");
+      const std::string out_text = korvex_platform::files::path_text(out_folder(scratch, where));
+      SCOPED_TRACE(out_text + (beside_a_host ? " beside a host" : " with a guest that ends"));
+      const std::string discovery = "Local\\Korvex_Discovery_" + unique("cli");
+      std::optional<korvex_protocol::Discovery> host;
+      if (beside_a_host) {
+        auto made = korvex_protocol::Discovery::create(discovery);
+        ASSERT_TRUE(made) << made.error().text();
+        host.emplace(std::move(*made));
+      }
+      test_support::Ran ran;
+      const test_support::Streams streams = test_support::process_streams([&] {
+        ran = run({"host-test", "--spawn", korvex_testing::sibling_program("korvex_cli_child"), "--discovery",
+                   discovery, "--seconds", "60", "--out", out_text, "--", "say", "started"});
+      });
+      EXPECT_EQ(ran.code, 1);
+      if (beside_a_host) {
+        EXPECT_NE(ran.err.find("already exists (is another Korvex still running?)"), std::string::npos) << ran.err;
+        EXPECT_EQ(ran.out, "");
+        EXPECT_EQ(streams.err, "");  // the guest never started
+      } else {
+        EXPECT_EQ(ran.err, "error: no frames received from the guest: it exited with code 0 before it connected\n");
+        EXPECT_EQ(streams.err, "started\n");
+      }
+      expect_scratch_untouched(scratch);
     }
   }
 }

@@ -9,6 +9,8 @@
 //                                   until <stop> exists (at most a minute); exits 3 when
 //                                   there is no display to make them on
 //   --game-id ID --discovery NAME   a small guest with CPU pictures (cpu_guest.cpp)
+//   one-frame --game-id ID --discovery NAME
+//                                   the same guest with one picture, ending once the host holds it
 //   kit DISCOVERY GAME_ID ANSWER QUESTION
 //                                   a kit that answers one question (kit_guest.cpp)
 #include <chrono>
@@ -21,7 +23,7 @@
 #include <thread>
 
 int run_windows(int argc, char** argv);
-int run_cpu_guest(std::string_view game_id, std::string_view discovery);
+int run_cpu_guest(std::string_view game_id, std::string_view discovery, bool one_frame);
 int run_kit_guest(std::string_view discovery, std::string_view game_id, const char* answer_file,
                   const char* question_file);
 
@@ -32,7 +34,12 @@ int main(int argc, char** argv) {
     argv += 5;
   } else if (argc >= 5 && std::strcmp(argv[1], "--game-id") == 0 && std::strcmp(argv[3], "--discovery") == 0) {
     // Started by host-test as a guest with a CPU picture.
-    return run_cpu_guest(argv[2], argv[4]);
+    return run_cpu_guest(argv[2], argv[4], false);
+  }
+  if (argc >= 6 && std::strcmp(argv[1], "one-frame") == 0 && std::strcmp(argv[2], "--game-id") == 0 &&
+      std::strcmp(argv[4], "--discovery") == 0) {
+    // Started by host-test with "-- one-frame": its own word comes first.
+    return run_cpu_guest(argv[3], argv[5], true);
   }
   if (argc >= 3 && std::strcmp(argv[1], "sleep") == 0) {
     std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[2])));

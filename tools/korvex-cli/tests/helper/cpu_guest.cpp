@@ -5,11 +5,14 @@
 // the middle (red, 3 m away; the top-left pixel of the square blue) on a
 // transparent background. It writes a line on standard output once connected,
 // sends one Custom event ("cpu.hello", "hi") first and ends when the host says it is exiting, or
-// after a minute. A game id that begins "silent." makes a guest that never
-// connects: it only waits, for a minute.
+// after a minute. With `one_frame` it publishes its picture once and ends as
+// soon as the host holds that buffer: a run that took one frame and then saw
+// its guest end, whatever the machine's load. A game id that begins
+// "silent." makes a guest that never connects: it only waits, for a minute.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -50,7 +53,7 @@ void draw(std::uint8_t* at) {
 
 }  // namespace
 
-int run_cpu_guest(std::string_view game_id, std::string_view discovery) {
+int run_cpu_guest(std::string_view game_id, std::string_view discovery, bool one_frame) {
   using Clock = std::chrono::steady_clock;
   if (game_id.starts_with("silent.")) {
     std::this_thread::sleep_for(std::chrono::minutes(1));
@@ -94,13 +97,17 @@ int run_cpu_guest(std::string_view game_id, std::string_view discovery) {
 
   const auto stop = Clock::now() + std::chrono::minutes(1);
   std::uint64_t frame = 0;
+  std::optional<std::uint32_t> published;  // the one picture's buffer, with `one_frame`
   while (Clock::now() < stop && channel->host_state() != static_cast<std::uint32_t>(kp::HostState::Exiting)) {
     channel->beat();
-    if (auto index = kp::layers::acquire_write_buffer(channel->layer_buffers(), 0, kp::LAYER_BUFFERS)) {
+    if (published) {
+      if (kp::layers::state_of(channel->layer_buffers(), 0, *published) == kp::BufferState::Held) break;
+    } else if (auto index = kp::layers::acquire_write_buffer(channel->layer_buffers(), 0, kp::LAYER_BUFFERS)) {
       draw(mapping->data() + BUFFER * *index);
       auto camera = channel->read_camera();
       kp::layers::publish_buffer(channel->layer_buffers(), 0, *index,
                                  {++frame, 0, camera ? camera->camera_id : 0, desc.generation});
+      if (one_frame) published = *index;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -6,7 +6,7 @@
 // takes, follows layer 0 (CPU or GPU pictures),
 // counts frames and their camera lag, can freeze and thaw the guest, and at
 // the end saves the newest frame as color.png and depth.png in the --out
-// folder (made, with its missing parents, when there is a frame to save).
+// folder, which it doesn't make: one that isn't there fails the save.
 //
 // The closing steps (the guest resumed if frozen, host state 4, a started
 // guest given 3 s to end, then ended and waited for) run on every path once
@@ -83,7 +83,9 @@ struct FramePixels {
 // while it was read.
 std::optional<FramePixels> read_cpu_frame(const CpuLayer& layer, std::uint32_t index);
 
-// The two images of a frame and the line of figures; writes color.png, then depth.png.
+// The two images of a frame and the line of figures; writes color.png, then
+// depth.png, into `out_folder` as it stands (no folder is made). A file that
+// can't be written is "{path}: {the system's error}".
 CommandResult save_frame_images(const std::filesystem::path& out_folder, std::uint32_t width, std::uint32_t height,
                                 const std::vector<std::uint8_t>& colour, const std::vector<std::uint8_t>& depth,
                                 float depth_scale, float depth_fade, std::ostream& out);
