@@ -133,7 +133,8 @@ korvex::Result<std::vector<Installed>, std::string> read_installed_to_change(con
   auto text = files::read_kept_text(path, INSTALLED_CAP);
   if (!text) return korvex::Err{std::move(text).error()};
   auto record = Record::from_toml(*text);
-  if (!record) return korvex::Err{korvex_platform::files::path_error(path, record.error().render())};
+  // (On one line, as every failure of an operation is.)
+  if (!record) return korvex::Err{korvex_platform::files::path_error(path, record.error().render_on_one_line())};
   return std::move(record->package);
 }
 

@@ -661,6 +661,43 @@ TEST(InstalledToml, OneThatDoesntReadRefusesEveryChange) {
   EXPECT_TRUE(fs::exists(d.addons / "hud" / "init.lua"));
 }
 
+// A record that doesn't read is told on one line, as every failure of an
+// operation is: the file, and the line and column where it breaks with why,
+// or what it lacks.
+TEST(InstalledToml, OneThatDoesntReadIsToldOnOneLine) {
+  struct Case {
+    const char* record;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"[[package]]\nid = \"pack\"\nname = \n", "TOML parse error at line 3, column 8: expected a value"},
+      {"[[package]]\nid = \"pack\"\nname = \"Pack\"\nversion = 1\nitems = []\n",
+       "TOML parse error at line 4, column 11: invalid type: integer `1`, expected a string"},
+      {"[[package]]\nid = \"pack\"\n", "TOML parse error at line 1, column 1: missing field `name`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    Pc pc("installed-one-line");
+    write_file(pc.dirs.record, c.record);
+    const std::function<korvex::Result<void, std::string>()> changes[] = {
+        [&]() -> korvex::Result<void, std::string> {
+          content::MessageLines lines;
+          return content::install_items(make_package({{"addons/other/init.lua", "o"}}, "other"), "p", pc.dirs, lines);
+        },
+        [&]() -> korvex::Result<void, std::string> {
+          auto removed = content::uninstall("pack", pc.dirs);
+          if (!removed) return korvex::Err{removed.error()};
+          return korvex::ok();
+        },
+    };
+    for (const auto& change : changes) {
+      const auto done = change();
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error(), text(pc.dirs.record) + ": " + c.why);
+    }
+  }
+}
+
 TEST(InstalledToml, OnlyAPlainFileOfARecordsSizeIsRead) {
   // What may stand in its place: each is shown as no packages, refuses every
   // change with a sentence naming the file, and stays what it was. (Links,
