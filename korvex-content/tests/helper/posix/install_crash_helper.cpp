@@ -23,10 +23,11 @@
 //   --fail-any-call N ERROR
 //                          the N-th of every call, looks included, fails
 //                          with ERROR once, and the rest go on
-//   --fail-matching 0 ERROR CALL
-//                          every call that changes files described as CALL
-//                          fails with ERROR (a folder the system won't let
-//                          go, say), and the rest go on
+//   --fail-matching 0 ERROR CALL[|CALL...]
+//                          every call described as one of the CALLs (looks
+//                          included) fails with ERROR (a folder the system
+//                          won't let go, a file it won't let Korvex open,
+//                          say), and the rest go on
 //   --edit-before-call N [EDIT [OPERATION]]
 //                          the player writes to each of the files the
 //                          explorer edits (the operation's edited_files, or
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
   const bool failing = mode == "--fail-call" || mode == "--fail-any-call" || matching;
   const bool listing = mode == "--list" || mode == "--list-all";
   const bool counting = mode == "--count" || mode == "--count-all";
-  const file_calls::Calls calls = mode == "--count-all" || mode == "--list-all" || mode == "--fail-any-call"
+  const file_calls::Calls calls = mode == "--count-all" || mode == "--list-all" || mode == "--fail-any-call" || matching
                                       ? file_calls::Calls::all
                                       : file_calls::Calls::changing;
   if ((failing && !error) || (matching && matched.empty()) || (mode == "--edit-before-call" && (!edit || !edited_of))) {
@@ -158,7 +159,11 @@ int main(int argc, char** argv) {
       return;
     }
     if (matching) {
-      if (call == matched) file_calls::fail_this_call(*error);
+      for (std::string_view rest = matched; !rest.empty();) {
+        const std::size_t bar = rest.find('|');
+        if (call == rest.substr(0, bar)) file_calls::fail_this_call(*error);
+        rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+      }
       return;
     }
     note(root.parent_path() / "call.txt", call);
