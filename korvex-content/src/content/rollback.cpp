@@ -22,16 +22,17 @@ using korvex_records::format;
 namespace {
 constexpr std::string_view KEPT_EXTENSION = ".korvex";
 
-// A kept copy's file read as a package reads it, noting the first read the
-// system failed, so that a file that couldn't be read is told apart from one
-// that isn't a package.
+// A kept copy's file read as a package reads it, noting the first read of
+// bytes the file holds that the system failed, so that a file that couldn't
+// be read is told apart from one that isn't a package.
 class NotingSource final : public archive::Source {
  public:
   explicit NotingSource(archive::Source& source) : source_(source) {}
   std::uint64_t size() const override { return source_.size(); }
   korvex::Result<void, std::string> read_at(std::uint64_t offset, std::span<char> into) override {
     auto read = source_.read_at(offset, into);
-    if (!read && !failed) failed = read.error();
+    const bool within = offset <= size() && into.size() <= size() - offset;
+    if (!read && within && !failed) failed = read.error();
     return read;
   }
   std::optional<std::string> failed;
@@ -58,7 +59,7 @@ std::optional<Package> read_kept_copy(const fs::path& path, std::vector<UnreadKe
   NotingSource source(*file);
   auto package = read_package_from(source, files::path_text(path));
   if (package) return std::move(*package);
-  if (!source.failed) return std::nullopt;  // (it reads, and isn't a package)
+  if (!source.failed || unread == nullptr) return std::nullopt;  // (it reads, and isn't a package)
   // The system's reason, where reading it through again fails too.
   std::vector<char> buffer(std::size_t{1} << 16);
   auto again = files::read_pieces(path, buffer, [](std::string_view) {});
