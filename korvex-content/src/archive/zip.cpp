@@ -17,8 +17,9 @@
 #include <memory>
 #include <optional>
 
-#include "korvex/records/text_format.hpp"
 #include "korvex/base/system.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/records/text_format.hpp"
 
 namespace korvex_content::archive {
 
@@ -133,7 +134,11 @@ korvex::Result<FileSource, std::string> FileSource::open(const std::filesystem::
   if (error) return korvex::Err{error.message()};
   FileSource source;
   source.file_.open(path, std::ios::binary);
-  if (!source.file_) return korvex::Err{std::string("the file can't be opened")};
+  if (!source.file_) {
+    // Why, as the system says it: opened again the way the file helpers do.
+    auto opened = korvex_platform::files::read_at_most(path, 0);
+    return korvex::Err{opened ? std::string("the file can't be opened") : std::move(opened).error()};
+  }
   source.size_ = size;
   return source;
 }

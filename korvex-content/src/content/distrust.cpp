@@ -327,7 +327,7 @@ korvex::Result<RecordNow, std::string> record_now(const fs::path& record) {
   RecordNow now{file_digest(*bytes), {}};
   if (!korvex_base::utf8::is_valid(*bytes)) return korvex::Err{path_error(record, files::NOT_UTF8)};
   auto read = Record::from_toml(*bytes);
-  if (!read) return korvex::Err{path_error(record, read.error().render())};
+  if (!read) return korvex::Err{path_error(record, read.error().render_on_one_line())};
   now.entries = std::move(read->package);
   return now;
 }

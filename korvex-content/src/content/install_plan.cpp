@@ -110,6 +110,53 @@ class FolderPlan {
   std::map<fs::path, bool> there_;
 };
 
+// A single-file item (a scenario, a device template) of the version replaced
+// (`old`) that the player changed since it was installed stays where it is,
+// in use, as a removal of that version keeps a changed file; the new one is
+// placed as if that version were gone: a scenario under the first free name,
+// a device template not at all (the player's is kept). None where the item
+// is placed as it was (not there, unchanged, or changed elsewhere than in
+// its own file, which is then kept beside it as any file of the player's).
+korvex::Result<std::optional<Placement>, std::string> kept_in_use(const PackageItem& item, std::string_view package_id,
+                                                                  const Placement& placement, const ContentDirs& dirs,
+                                                                  const InstalledRouters& routers,
+                                                                  const std::vector<Installed>& entries,
+                                                                  const Installed* old, RootedFolders& folders) {
+  using Kept = std::optional<Placement>;
+  if (old == nullptr || (item.kind != ItemKind::scenario && item.kind != ItemKind::device)) return Kept();
+  std::string name = item.id;
+  if (const auto* renamed = std::get_if<InstallAs>(&placement)) {
+    name = renamed->name;
+  } else if (!std::holds_alternative<Replace>(placement)) {
+    return Kept();
+  }
+  const ItemRef ref{name, item.kind};
+  if (std::find(old->items.begin(), old->items.end(), item_ref_text(ref)) == old->items.end()) return Kept();
+  auto destination = item_path(dirs, ref);
+  if (!destination) return Kept();
+  const auto recorded = old->files.find(files::path_text(*destination));
+  auto holder = folders.holder_of(*destination);
+  if (!holder) {
+    auto kind = folders.kind_after(*destination, std::move(holder).error());
+    if (!kind) return confined_failure(kind.error());
+    return Kept();  // nothing there
+  }
+  std::vector<char> buffer(std::size_t{1} << 16);
+  auto now = digest_if_file(*holder->first, holder->second, buffer);
+  if (!now) return confined_failure(now.error());
+  if (!*now || (recorded != old->files.end() && **now == recorded->second)) return Kept();
+  std::vector<Installed> without_old;
+  without_old.reserve(entries.size());
+  for (const Installed& entry : entries) {
+    if (&entry != old) without_old.push_back(entry);
+  }
+  std::optional<std::string> unseen;
+  Placement fresh = place_item(item, package_id, dirs, routers, without_old, &unseen);
+  if (unseen) return korvex::Err{std::move(*unseen)};
+  if (std::holds_alternative<AlreadyInstalled>(fresh)) return Kept();
+  return Kept(std::move(fresh));
+}
+
 // Plans an install step by step: the items placed (place_items), the
 // replaced version taken apart (take_out_replaced), each file's names and
 // what stands in its way (plan_files), what else the replaced version leaves
@@ -128,8 +175,6 @@ class InstallPlanner {
 
  private:
   korvex::Result<void, std::string> place_items();
-  korvex::Result<std::optional<Placement>, std::string> kept_in_use(
-      const PackageItem& item, const Placement& placement, const korvex_core::registry::RouterRegistry& routers);
   korvex::Result<void, std::string> take_out_replaced();
   korvex::Result<void, std::string> plan_files();
   korvex::Result<void, std::string> plan_taken_out();
@@ -215,7 +260,7 @@ korvex::Result<void, std::string> InstallPlanner::place_items() {
   const Package& package = asked_.package;
   const ContentDirs& dirs = asked_.dirs;
   const PackageInfo& info = package.toml.package;
-  const auto routers = installed_routers_or_empty(dirs);
+  const InstalledRouters routers = installed_routers(dirs);
   const Installed* old = old_;
   Installed& entry = planned_.entry;
   std::vector<Write>& writes = planned_.writes;
@@ -230,25 +275,15 @@ korvex::Result<void, std::string> InstallPlanner::place_items() {
     const std::string label = item_label(item);
     const std::size_t first_content = next_content;
     next_content += item.files.size();
-    // (Never placed by a guess: a look that failed refuses the install.)
-    std::optional<std::string> unseen;
-    Placement placement = place_item(item, info.id, dirs, routers, entries_, &unseen);
-    if (unseen) return korvex::Err{std::move(*unseen)};
+    ItemPlaced placed = install_placement(item, info.id, dirs, routers, entries_, folders_);
+    if (placed.refused) return korvex::Err{std::move(*placed.refused)};
+    Placement placement = std::move(placed.placement);
+    // Unchanged, an item the version it replaces installed is written again
+    // all the same, so that the new version records it.
     const std::string own_text = item_ref_text({item.id, item.kind});
-    const bool was_installed =
-        old != nullptr && std::find(old->items.begin(), old->items.end(), own_text) != old->items.end();
-    auto in_use = kept_in_use(item, placement, routers);
-    if (!in_use) return korvex::Err{std::move(in_use).error()};
-    if (*in_use) {
-      placement = std::move(**in_use);
-    } else if (was_installed) {
-      // Unchanged, it is written again all the same, so that the version
-      // replacing the one that installed it records it.
-      if (std::holds_alternative<AlreadyInstalled>(placement)) placement = Replace{};
-      // Never left out while the version that installed it is taken out.
-      if (const auto* refused = std::get_if<Refuse>(&placement)) {
-        return korvex::Err{format(UPDATE_STOPPED, label, refused->reason, old->name, old->version)};
-      }
+    if (old != nullptr && std::find(old->items.begin(), old->items.end(), own_text) != old->items.end() &&
+        std::holds_alternative<AlreadyInstalled>(placement)) {
+      placement = Replace{};
     }
     std::string name = item.id;
     if (std::holds_alternative<AlreadyInstalled>(placement)) {
@@ -284,50 +319,6 @@ korvex::Result<void, std::string> InstallPlanner::place_items() {
     entry.items.push_back(item_ref_text(ref));
   }
   return korvex::ok();
-}
-
-// A single-file item (a scenario, a device template) of the version replaced
-// that the player changed since it was installed stays where it is, in use,
-// as a removal of that version keeps a changed file; the new one is placed
-// as if that version were gone: a scenario under the first free name, a
-// device template not at all (the player's is kept). None where the item
-// is placed as it was (not there, unchanged, or changed elsewhere than in
-// its own file, which is then kept beside it as any file of the player's).
-korvex::Result<std::optional<Placement>, std::string> InstallPlanner::kept_in_use(
-    const PackageItem& item, const Placement& placement, const korvex_core::registry::RouterRegistry& routers) {
-  using Kept = std::optional<Placement>;
-  if (old_ == nullptr || (item.kind != ItemKind::scenario && item.kind != ItemKind::device)) return Kept();
-  std::string name = item.id;
-  if (const auto* renamed = std::get_if<InstallAs>(&placement)) {
-    name = renamed->name;
-  } else if (!std::holds_alternative<Replace>(placement)) {
-    return Kept();
-  }
-  const ItemRef ref{name, item.kind};
-  if (std::find(old_->items.begin(), old_->items.end(), item_ref_text(ref)) == old_->items.end()) return Kept();
-  auto destination = item_path(asked_.dirs, ref);
-  if (!destination) return Kept();
-  const auto recorded = old_->files.find(files::path_text(*destination));
-  auto holder = folders_.holder_of(*destination);
-  if (!holder) {
-    auto kind = folders_.kind_after(*destination, std::move(holder).error());
-    if (!kind) return confined_failure(kind.error());
-    return Kept();  // nothing there
-  }
-  std::vector<char> buffer(std::size_t{1} << 16);
-  auto now = digest_if_file(*holder->first, holder->second, buffer);
-  if (!now) return confined_failure(now.error());
-  if (!*now || (recorded != old_->files.end() && **now == recorded->second)) return Kept();
-  std::vector<Installed> without_old;
-  without_old.reserve(entries_.size());
-  for (const Installed& entry : entries_) {
-    if (&entry != old_) without_old.push_back(entry);
-  }
-  std::optional<std::string> unseen;
-  Placement fresh = place_item(item, asked_.package.toml.package.id, asked_.dirs, routers, without_old, &unseen);
-  if (unseen) return korvex::Err{std::move(*unseen)};
-  if (std::holds_alternative<AlreadyInstalled>(fresh)) return Kept();
-  return Kept(std::move(fresh));
 }
 
 // The version replaced comes out of the record, its items passing to the
@@ -585,6 +576,33 @@ korvex::Result<void, std::string> InstallPlanner::plan_taken_out() {
 }
 
 }  // namespace
+
+ItemPlaced install_placement(const PackageItem& item, std::string_view package_id, const ContentDirs& dirs,
+                             const InstalledRouters& routers, const std::vector<Installed>& entries,
+                             RootedFolders& folders) {
+  // (Never placed by a guess: a look that failed refuses the install.)
+  std::optional<std::string> unseen;
+  ItemPlaced placed{place_item(item, package_id, dirs, routers, entries, &unseen), std::move(unseen)};
+  if (placed.refused) return placed;
+  const Installed* old = find_installed(entries, package_id);
+  auto in_use = kept_in_use(item, package_id, placed.placement, dirs, routers, entries, old, folders);
+  if (!in_use) {
+    placed.refused = std::move(in_use).error();
+    return placed;
+  }
+  if (*in_use) {
+    placed.placement = std::move(**in_use);
+    return placed;
+  }
+  // Never left out while the version that installed it is taken out.
+  const std::string own_text = item_ref_text({item.id, item.kind});
+  const auto* refused = std::get_if<Refuse>(&placed.placement);
+  if (refused != nullptr && old != nullptr &&
+      std::find(old->items.begin(), old->items.end(), own_text) != old->items.end()) {
+    placed.refused = format(UPDATE_STOPPED, item_label(item), refused->reason, old->name, old->version);
+  }
+  return placed;
+}
 
 korvex::Result<void, std::string> check_destinations(const Package& package, const ContentDirs& dirs) {
   for (const PackageItem& item : package.items) {

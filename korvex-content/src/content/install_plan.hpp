@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,24 @@ struct InstallAsked {
   const ContentDirs& dirs;
   bool pinned = false;
 };
+
+// What an install does with one item of the package `package_id`, judged
+// against the record's entries (the installed version of that id, which it
+// replaces, among them) and the installed routers, before anything changes:
+// its placement (place_item), but that a scenario or device template of the
+// installed version that the player changed since stays theirs, in use, and
+// the new one is placed as if that version were gone (a scenario under a
+// new name, a device template refused). `refused`: why the whole install is
+// refused instead: a look the system failed ("{path}: {why}"), or an item
+// the installed version put in place that can't be placed again
+// (UPDATE_STOPPED). The review shows the same.
+struct ItemPlaced {
+  Placement placement;
+  std::optional<std::string> refused;
+};
+ItemPlaced install_placement(const PackageItem& item, std::string_view package_id, const ContentDirs& dirs,
+                             const InstalledRouters& routers, const std::vector<Installed>& entries,
+                             RootedFolders& folders);
 
 // Every destination of every item under its own name, before anything
 // changes: a checked join for each, no deeper than a removal walks.

@@ -28,8 +28,8 @@ constexpr std::string_view SCENARIO_END = ".toml";
 // What installed.toml is called when a record is too big to write.
 constexpr std::string_view THE_INSTALLED_LIST = "the list of installed packages";
 
-// The looks placing an item makes: a look the system fails counts as
-// something there, or a file that differs, and the first such failure is
+// The looks placing an item makes: a look the system fails at whether
+// something stands counts as something there, and the first such failure is
 // kept for a caller that asked.
 class Looks {
  public:
@@ -37,15 +37,20 @@ class Looks {
 
   // Whether something stands at `path`.
   bool something_at(const fs::path& path) { return korvex_content::content::something_at(path, unseen_); }
+  // Whether something of anyone's stands at the folder `path` (a tree of
+  // folders holding no file holds nothing).
+  bool something_in(const fs::path& path) { return korvex_content::content::something_in(path, unseen_); }
 
   // Whether the file at `path` holds exactly `bytes` (never read past them).
+  // A file that stands and can't be read differs, as one gone or no file
+  // does; where the look at whether one stands fails too (a folder on the
+  // way that can't be looked into), the read's failure is kept.
   bool holds_bytes(const fs::path& path, std::string_view bytes) {
     auto read = files::read_at_most(path, bytes.size());
     if (read) return *read && **read == bytes;
-    // (Gone, or no file, differs; a read that failed wasn't a look at all.)
     std::error_code error;
-    const auto status = fs::symlink_status(path, error);
-    if (status.type() != fs::file_type::not_found && (error || fs::is_regular_file(status))) {
+    (void)fs::symlink_status(path, error);
+    if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
       failed(path, read.error());
     }
     return false;
@@ -58,6 +63,13 @@ class Looks {
   std::optional<std::string>* unseen_;
 };
 
+// Whether something of anyone's stands at the item's destination: where a
+// router or an addon goes, a folder holding more than folders.
+bool something_there(const ItemRef& ref, const fs::path& destination, Looks& looks) {
+  if (ref.kind == ItemKind::router || ref.kind == ItemKind::addon) return looks.something_in(destination);
+  return looks.something_at(destination);
+}
+
 // The folder an existing copy of the item lies in, or its file; none.
 std::optional<fs::path> existing_copy(const ItemRef& ref, const fs::path& destination,
                                       const korvex_core::registry::RouterRegistry& routers, Looks& looks) {
@@ -65,7 +77,7 @@ std::optional<fs::path> existing_copy(const ItemRef& ref, const fs::path& destin
     if (routers.routers.find(ref.id) == routers.routers.end()) return std::nullopt;
     return korvex_core::registry::router_folder_of(routers, ref.id);
   }
-  if (looks.something_at(destination)) return destination;
+  if (something_there(ref, destination, looks)) return destination;
   return std::nullopt;
 }
 
@@ -133,7 +145,8 @@ korvex::Result<std::vector<Installed>, std::string> read_installed_to_change(con
   auto text = files::read_kept_text(path, INSTALLED_CAP);
   if (!text) return korvex::Err{std::move(text).error()};
   auto record = Record::from_toml(*text);
-  if (!record) return korvex::Err{korvex_platform::files::path_error(path, record.error().render())};
+  // (On one line, as every failure of an operation is.)
+  if (!record) return korvex::Err{korvex_platform::files::path_error(path, record.error().render_on_one_line())};
   return std::move(record->package);
 }
 
@@ -175,9 +188,23 @@ Installed* find_installed(std::vector<Installed>& entries, std::string_view id) 
 }
 
 korvex_core::registry::RouterRegistry installed_routers_or_empty(const ContentDirs& dirs) {
+  return installed_routers(dirs).registry;
+}
+
+InstalledRouters installed_routers(const ContentDirs& dirs) {
   auto routers = korvex_core::registry::load_installed_routers(dirs.routers);
-  if (!routers) return {};
-  return std::move(*routers);
+  if (routers) return {std::move(*routers), std::nullopt};
+  // (No routers folder yet holds no router.)
+  std::error_code error;
+  if (fs::symlink_status(dirs.routers, error).type() == fs::file_type::not_found) return {};
+  // On one line, as an item's line is: "{path}: {why}" as it stands, or for
+  // a router.toml whose text is refused ("{path}:", then the error's lines),
+  // the path and the error's first line.
+  const std::string& why = routers.error();
+  const auto end = why.find('\n');
+  if (end == std::string::npos) return {{}, why};
+  const auto next = why.find('\n', end + 1);
+  return {{}, why.substr(0, end) + " " + why.substr(end + 1, next == std::string::npos ? next : next - end - 1)};
 }
 
 std::string item_ref_text(const ItemRef& item) { return format("{}:{}", kind_word(item.kind), item.id); }
@@ -232,15 +259,29 @@ std::string file_digest(std::string_view bytes) {
 }
 
 Placement place_item(const PackageItem& item, std::string_view package_id, const ContentDirs& dirs,
-                     const korvex_core::registry::RouterRegistry& routers, const std::vector<Installed>& entries,
+                     const InstalledRouters& installed, const std::vector<Installed>& entries,
                      std::optional<std::string>* unseen) {
   Looks looks(unseen);
   const ItemRef ref{item.id, item.kind};
   auto destination = item_path(dirs, ref);
   if (!destination) return Refuse{std::move(destination).error()};
-  const auto copy = existing_copy(ref, *destination, routers, looks);
+  const korvex_core::registry::RouterRegistry& routers = installed.registry;
+  std::optional<fs::path> copy;
+  if (ref.kind == ItemKind::router && installed.unread) {
+    // Never beside one of the same id it can't see; but its own folder,
+    // recorded for this package, is still its to replace (the player broke
+    // its router.toml, say).
+    if (!listed_as_own(ref, package_id, entries) || !something_there(ref, *destination, looks)) {
+      return Refuse{format(ROUTERS_UNREAD, item.id, *installed.unread)};
+    }
+    copy = *destination;
+  } else {
+    copy = existing_copy(ref, *destination, routers, looks);
+  }
   if (!copy) {
-    if (looks.something_at(*destination)) {
+    // (Only a router's destination is looked at again: the other kinds'
+    // copy is whatever stands there.)
+    if (ref.kind == ItemKind::router && something_there(ref, *destination, looks)) {
       // A router's folder of the package's own whose router no longer reads
       // (the player changed its file) is still the package's to replace.
       if (listed_as_own(ref, package_id, entries)) return Replace{};

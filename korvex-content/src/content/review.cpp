@@ -5,7 +5,10 @@
 
 #include <algorithm>
 
+#include "content/install_plan.hpp"
 #include "content/local_files.hpp"
+#include "content/rooted_folders.hpp"
+#include "content/take_out.hpp"
 #include "korvex/content/content/package_write.hpp"
 #include "korvex/content/publish/trust.hpp"
 #include "korvex/records/text/unicode.hpp"
@@ -105,7 +108,10 @@ std::optional<std::string> installed_item_version(const ContentDirs& dirs, const
     return router->version;
   }
   auto destination = item_path(dirs, item);
-  if (destination && something_at(*destination)) return std::string();
+  // (An addon's folder holding nothing but folders holds no addon.)
+  if (destination && (item.kind == ItemKind::addon ? something_in(*destination) : something_at(*destination))) {
+    return std::string();
+  }
   return std::nullopt;
 }
 
@@ -149,14 +155,23 @@ void resolve_needs(const Package& package, const ContentDirs& dirs, const regist
 PackageReview review_package(const Package& package, const ContentDirs& dirs,
                              std::span<const CandidatePackage> candidates, const std::vector<setup::MyGame>& games) {
   PackageReview review;
-  const registry::RouterRegistry routers = installed_routers_or_empty(dirs);
+  const InstalledRouters installed = installed_routers(dirs);
+  const registry::RouterRegistry& routers = installed.registry;
   const std::vector<Installed> entries = read_installed(dirs.record);
   const std::string& id = package.toml.package.id;
 
+  // Each item placed as the install places it; where the install would be
+  // refused instead (a look the system failed, an item of the version it
+  // replaces that can't be placed again), that is a problem.
+  RootedFolders folders(content_roots(dirs));
+  std::vector<std::string> refusals;
   for (const PackageItem& item : package.items) {
-    review.items.push_back({{item.id, item.kind}, item.label, place_item(item, id, dirs, routers, entries)});
+    ItemPlaced placed = install_placement(item, id, dirs, installed, entries, folders);
+    review.items.push_back({{item.id, item.kind}, item.label, std::move(placed.placement)});
+    if (placed.refused) refusals.push_back(std::move(*placed.refused));
   }
   review.problems = package_checks(package, dirs.feed);
+  review.problems.insert(review.problems.end(), refusals.begin(), refusals.end());
 
   std::set<std::string> visited{id};
   resolve_needs(package, dirs, routers, candidates, visited, review, true);

@@ -6,9 +6,11 @@
 #include "content/install_internal.hpp"
 #include "content/own_folders.hpp"
 #include "content/settle.hpp"
+#include "korvex/content/archive/zip.hpp"
 #include "korvex/content/content/review.hpp"
 #include "korvex/content/version.hpp"
 #include "korvex/records/text_format.hpp"
+#include "korvex/platform/files/file_pieces.hpp"
 #include "korvex/platform/files/files.hpp"
 
 namespace korvex_content::content {
@@ -19,6 +21,50 @@ using korvex_records::format;
 
 namespace {
 constexpr std::string_view KEPT_EXTENSION = ".korvex";
+
+// A kept copy's file read as a package reads it, noting the first read of
+// bytes the file holds that the system failed, so that a file that couldn't
+// be read is told apart from one that isn't a package.
+class NotingSource final : public archive::Source {
+ public:
+  explicit NotingSource(archive::Source& source) : source_(source) {}
+  std::uint64_t size() const override { return source_.size(); }
+  korvex::Result<void, std::string> read_at(std::uint64_t offset, std::span<char> into) override {
+    auto read = source_.read_at(offset, into);
+    const bool within = offset <= size() && into.size() <= size() - offset;
+    if (!read && within && !failed) failed = read.error();
+    return read;
+  }
+  std::optional<std::string> failed;
+
+ private:
+  archive::Source& source_;
+};
+
+// The kept copy at `path` as a package; none when it isn't one, or when its
+// file couldn't be read (then `unread` gets why, the system's reason where
+// it gives one; a file gone since it was listed, or anything but a file,
+// is no copy at all).
+std::optional<Package> read_kept_copy(const fs::path& path, std::vector<UnreadKeptCopy>* unread) {
+  const auto unreadable = [&](std::string why) -> std::optional<Package> {
+    std::error_code error;
+    const auto status = fs::symlink_status(path, error);
+    if (unread != nullptr && (error || status.type() == fs::file_type::regular)) {
+      unread->push_back({path, std::move(why)});
+    }
+    return std::nullopt;
+  };
+  auto file = archive::FileSource::open(path);
+  if (!file) return unreadable(std::move(file).error());
+  NotingSource source(*file);
+  auto package = read_package_from(source, files::path_text(path));
+  if (package) return std::move(*package);
+  if (!source.failed || unread == nullptr) return std::nullopt;  // (it reads, and isn't a package)
+  // The system's reason, where reading it through again fails too.
+  std::vector<char> buffer(std::size_t{1} << 16);
+  auto again = files::read_pieces(path, buffer, [](std::string_view) {});
+  return unreadable(again ? std::move(*source.failed) : std::move(again).error());
+}
 
 // The folder of a package's kept copies, reached from installed.toml's folder
 // without following a link; none when there is none.
@@ -32,14 +78,15 @@ OwnFolder kept_folder(std::string_view package_id, const ContentDirs& dirs) {
 
 }  // namespace
 
-std::optional<ArchivedVersion> next_package_in_dir(fs::directory_iterator& listing) {
+std::optional<ArchivedVersion> next_package_in_dir(fs::directory_iterator& listing,
+                                                   std::vector<UnreadKeptCopy>* unread) {
   std::error_code error;
   for (const fs::directory_iterator end; listing != end; listing.increment(error)) {
     if (error) return std::nullopt;
     const fs::path path = listing->path();
     if (path.extension() != KEPT_EXTENSION) continue;
     if (listing->is_symlink(error) || error) continue;  // a kept copy is never a link
-    auto package = read_package_files(path);
+    auto package = read_kept_copy(path, unread);
     if (!package) continue;
     listing.increment(error);
     if (error) listing = {};
@@ -48,7 +95,8 @@ std::optional<ArchivedVersion> next_package_in_dir(fs::directory_iterator& listi
   return std::nullopt;
 }
 
-std::vector<ArchivedVersion> archived_versions(std::string_view package_id, const ContentDirs& dirs) {
+std::vector<ArchivedVersion> archived_versions(std::string_view package_id, const ContentDirs& dirs,
+                                               std::vector<UnreadKeptCopy>* unread) {
   std::vector<ArchivedVersion> kept;
   auto folder = files::join_name(archive_dir(dirs), package_id);
   if (!folder) return kept;
@@ -56,7 +104,7 @@ std::vector<ArchivedVersion> archived_versions(std::string_view package_id, cons
   std::error_code error;
   fs::directory_iterator listing(*folder, error);
   if (error) return kept;
-  while (auto version = next_package_in_dir(listing)) kept.push_back(std::move(*version));
+  while (auto version = next_package_in_dir(listing, unread)) kept.push_back(std::move(*version));
   std::stable_sort(kept.begin(), kept.end(), [](const ArchivedVersion& a, const ArchivedVersion& b) {
     return version_is_newer(b.version, a.version);
   });
@@ -82,7 +130,12 @@ korvex::Result<MessageLines, std::string> rollback_locked(std::string_view packa
   // A link where the kept copies belong is never followed.
   if (auto kept = kept_folder(package_id, dirs); !kept) return korvex::Err{own_place_error(kept.error())};
 
-  const auto chosen = rollback_choice(archived_versions(package_id, dirs), version);
+  std::vector<UnreadKeptCopy> unread;
+  const auto chosen = rollback_choice(archived_versions(package_id, dirs, &unread), version);
+  if (!chosen && !unread.empty()) {
+    return korvex::Err{
+        format(KEPT_COPY_UNREAD, files::path_text(unread.front().path), unread.front().why, package_id, version)};
+  }
   if (!chosen) return korvex::Err{format(NO_OLDER_VERSION, package_id, version)};
   auto package = read_package_files(chosen->path);
   if (!package) return korvex::Err{std::move(package).error()};

@@ -14,6 +14,7 @@
 
 #include "install_fixture.hpp"
 #include "korvex/content/content/install.hpp"
+#include "korvex/content/content/review.hpp"
 #include "korvex/content/content/rollback.hpp"
 #include "korvex/base/system.hpp"
 #include "korvex/platform/files/confined_folder.hpp"
@@ -145,7 +146,7 @@ TEST(Placement, EveryPlacement) {
       {"scenarios/castle.toml", "[scenario]\nname = \"Theirs\"\n"},
       {"scenarios/castle.png", "picture"},
   });
-  const auto routers = content::installed_routers_or_empty(d);
+  const auto routers = content::installed_routers(d);
   std::map<std::string, content::Placement> placed;
   for (const auto& item : package.items) {
     placed.emplace(content::item_ref_text({item.id, item.kind}),
@@ -233,6 +234,97 @@ TEST(Install, AlreadyInstalledItemIsNotRecorded) {
             (content::MessageLines{"addon a: installed", "device Crane: already installed"}));
   EXPECT_EQ(pc.entries().at(0).items, (std::vector<std::string>{"addon:a"}));
   EXPECT_EQ(pc.entries().at(0).files.size(), 1u);
+}
+
+// A router's or an addon's folder holding nothing but folders (empty ones an
+// operation couldn't remove, say) holds nothing of anyone's: the review says
+// the item will be installed and the install writes into those folders,
+// recording its files. Anything else in the tree, however deep (a file, a
+// link), is something there, and the item is refused as ever.
+TEST(Install, AFolderHoldingOnlyFoldersIsNothingThere) {
+  const auto package = make_package({
+      {"routers/farm/router.toml", router_toml("farm")},
+      {"addons/bb/init.lua", "-- bb"},
+      {"addons/bb/deep/x.lua", "-- x"},
+  });
+  struct Case {
+    const char* what;
+    std::vector<fs::path> folders;  // below the PC's root
+    std::vector<fs::path> files;    // below the PC's root, left as they are
+    bool link = false;              // a link in addons/bb/deep
+    bool router_in = true;
+    bool addon_in = true;
+  };
+  const Case cases[] = {
+      {"an empty folder where each goes", {"routers/farm", "addons/bb"}, {}},
+      {"an empty folder where a folder of the item goes", {"addons/bb/deep"}, {}},
+      {"empty folders nested", {"routers/farm/a/b/c", "addons/bb/a/b", "addons/bb/deep/d"}, {}},
+      {"a file deep inside", {}, {"routers/farm/a/b/notes.md", "addons/bb/a/b/c/notes.txt"}, false, false, false},
+      {"an empty file", {}, {"addons/bb/deep/empty"}, false, true, false},
+      {"a link", {"addons/bb/deep"}, {}, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pc pc("install-empty-tree");
+    const auto& d = pc.dirs;
+    for (const fs::path& folder : c.folders) fs::create_directories(pc.root / folder);
+    for (const fs::path& file : c.files) write_file(pc.root / file, "");
+    if (c.link) {
+      if (auto made = korvex_testing::file_link(d.addons / "bb" / "deep" / "x.lua", pc.root / "elsewhere"); !made) {
+        std::cout << "a link left out: " << made.error() << "\n";
+        continue;
+      }
+    }
+    const auto review = content::review_package(package, d, {}, {});
+    EXPECT_TRUE(review.problems.empty()) << content::problems_text(review.problems);
+    ASSERT_EQ(review.items.size(), 2u);
+    EXPECT_EQ(std::holds_alternative<content::Install>(review.items[0].placement), c.router_in);
+    EXPECT_EQ(std::holds_alternative<content::Install>(review.items[1].placement), c.addon_in);
+    const auto lines = install(package, d);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], c.router_in ? "router Farm game: installed"
+                                    : "router Farm game: " + format(content::ALREADY_THERE, text(d.routers / "farm")));
+    EXPECT_EQ(lines[1], c.addon_in ? "addon bb: installed" : "addon bb: " + format(content::OTHER_ADDON, "bb"));
+    const auto entries = pc.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].files.contains(text(d.addons / "bb" / "deep" / "x.lua")), c.addon_in);
+    EXPECT_EQ(entries[0].files.contains(text(d.routers / "farm" / "router.toml")), c.router_in);
+    if (c.addon_in) EXPECT_EQ(read_file(d.addons / "bb" / "deep" / "x.lua"), "-- x");
+    for (const fs::path& file : c.files) EXPECT_EQ(read_file(pc.root / file), "") << file;
+  }
+}
+
+// While the installed routers can't be read (here another router's broken
+// router.toml), a router of the package is refused, saying why, and never
+// put beside the player's router of the same id in a folder of another
+// name; the rest of the package goes in, and the review says the same.
+// Once the broken file is mended, the routers load. Where no routers folder
+// stands yet, there is no router to put one beside.
+TEST(Install, ARouterIsRefusedWhileTheInstalledRoutersCantBeRead) {
+  Pc pc("install-routers-unread");
+  const auto& d = pc.dirs;
+  write_file(d.routers / "my-farm" / "router.toml", router_toml("farm", "7"));
+  const fs::path broken = d.routers / "broken" / "router.toml";
+  write_file(broken, "[router\n");
+  const auto package = make_package({{"routers/farm/router.toml", router_toml("farm")}, {"addons/hud/init.lua", "--"}});
+  const std::string refused =
+      format(content::ROUTERS_UNREAD, "farm", text(broken) + ": TOML parse error at line 1, column 8");
+  const auto review = content::review_package(package, d, {}, {});
+  ASSERT_EQ(review.items.size(), 2u);
+  const auto* refuse = std::get_if<content::Refuse>(&review.items[0].placement);
+  ASSERT_TRUE(refuse);
+  EXPECT_EQ(refuse->reason, refused);
+  EXPECT_EQ(install(package, d), (content::MessageLines{"router Farm game: " + refused, "addon hud: installed"}));
+  EXPECT_FALSE(fs::exists(d.routers / "farm"));
+  write_file(broken, router_toml("other"));
+  auto routers = korvex_core::registry::load_installed_routers(d.routers);
+  ASSERT_TRUE(routers) << routers.error();
+  EXPECT_EQ(routers->folders.at("farm"), d.routers / "my-farm");
+
+  Pc fresh("install-no-routers-folder");
+  fs::remove(fresh.dirs.routers);
+  EXPECT_EQ(install(package, fresh.dirs),
+            (content::MessageLines{"router Farm game: installed", "addon hud: installed"}));
 }
 
 TEST(Install, AScenarioPictureNeverGoesOverAnotherFile) {
@@ -659,6 +751,43 @@ TEST(InstalledToml, OneThatDoesntReadRefusesEveryChange) {
   }
   EXPECT_FALSE(fs::exists(d.addons / "other"));
   EXPECT_TRUE(fs::exists(d.addons / "hud" / "init.lua"));
+}
+
+// A record that doesn't read is told on one line, as every failure of an
+// operation is: the file, and the line and column where it breaks with why,
+// or what it lacks.
+TEST(InstalledToml, OneThatDoesntReadIsToldOnOneLine) {
+  struct Case {
+    const char* record;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"[[package]]\nid = \"pack\"\nname = \n", "TOML parse error at line 3, column 8: expected a value"},
+      {"[[package]]\nid = \"pack\"\nname = \"Pack\"\nversion = 1\nitems = []\n",
+       "TOML parse error at line 4, column 11: invalid type: integer `1`, expected a string"},
+      {"[[package]]\nid = \"pack\"\n", "TOML parse error at line 1, column 1: missing field `name`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    Pc pc("installed-one-line");
+    write_file(pc.dirs.record, c.record);
+    const std::function<korvex::Result<void, std::string>()> changes[] = {
+        [&]() -> korvex::Result<void, std::string> {
+          content::MessageLines lines;
+          return content::install_items(make_package({{"addons/other/init.lua", "o"}}, "other"), "p", pc.dirs, lines);
+        },
+        [&]() -> korvex::Result<void, std::string> {
+          auto removed = content::uninstall("pack", pc.dirs);
+          if (!removed) return korvex::Err{removed.error()};
+          return korvex::ok();
+        },
+    };
+    for (const auto& change : changes) {
+      const auto done = change();
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error(), text(pc.dirs.record) + ": " + c.why);
+    }
+  }
 }
 
 TEST(InstalledToml, OnlyAPlainFileOfARecordsSizeIsRead) {

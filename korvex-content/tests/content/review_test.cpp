@@ -8,6 +8,8 @@
 #include "korvex/content/content/install.hpp"
 #include "korvex/content/content/review.hpp"
 #include "korvex/content/publish/official.hpp"
+#include "korvex/records/text_format.hpp"
+#include "korvex/testing/links.hpp"
 #include "test_signer.hpp"
 
 namespace {
@@ -23,6 +25,7 @@ using korvex_content::testing::Pc;
 using korvex_content::testing::router_toml;
 using korvex_content::testing::test_key;
 using korvex_content::testing::write_file;
+using korvex_records::format;
 
 const std::string UNSIGNED_PROBLEM =
     "it has program files (addons/hud/init.DLL), and only official and verified authors may ship programs; "
@@ -254,6 +257,32 @@ TEST(Review, GamesOfTheRoutersNeeded) {
   }
   EXPECT_EQ(content::ownership_text({{.name = "A", .owned = false}, {.name = "B", .owned = false}}),
             "You own 0 of the 2 games this needs (not A, B)");
+}
+
+// Where the install would be refused because a look at whether something
+// stands where an item goes fails (here the addons folder a link that leads
+// back to itself, so no look through it ends), the review says the package
+// can't be installed, with the install's own sentence, and the install is
+// refused with it. A need for an addon isn't met by its folder holding
+// nothing but folders.
+TEST(Review, SaysWhatTheInstallWillRefuse) {
+  Pc pc("review-refused");
+  const auto package = make_package({{"addons/hud/init.lua", "--"}});
+  fs::remove(pc.dirs.addons);
+  if (auto made = korvex_testing::folder_link(pc.dirs.addons, pc.dirs.addons); !made) GTEST_SKIP() << made.error();
+  const auto review = content::review_package(package, pc.dirs, {}, {});
+  ASSERT_EQ(review.problems.size(), 1u);
+  EXPECT_TRUE(review.problems[0].starts_with(korvex_platform::files::path_text(pc.dirs.addons / "hud") + ": "))
+      << review.problems[0];
+  auto installed = content::install(package_file(pc, package, "pack.korvex"), pc.dirs, {}, {});
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), review.problems[0]);
+
+  Pc empty("review-empty-folder");
+  fs::create_directories(empty.dirs.addons / "hud" / "deep");
+  const auto needing = make_package({{"scenarios/a.toml", "[scenario]\nname = \"A\"\naddons = [\"hud\"]\n"}});
+  EXPECT_EQ(content::review_package(needing, empty.dirs, {}, {}).problems,
+            std::vector<std::string>{format(content::NEED_UNMET, "pack", "the addon `hud`")});
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "install_fixture.hpp"
 #include "korvex/content/content/install.hpp"
+#include "korvex/content/content/review.hpp"
 #include "korvex/content/content/rollback.hpp"
 #include "korvex/platform/files/confined_folder.hpp"
 #include "korvex/platform/files/files.hpp"
@@ -205,6 +206,23 @@ std::map<fs::path, std::string> players_after(const Pc& pc, const Case& c) {
   return players;
 }
 
+// Whether the review's placement of an item is what the update's `line`
+// for it says: put back (changed or not, it replaces the copy installed
+// before), under a new name, or refused with the line's reason.
+bool review_shows(const content::ReviewItem& item, const std::string& line) {
+  const std::string label = std::string(content::kind_word(item.item.kind)) + " " + item.label;
+  if (const auto* renamed = std::get_if<content::InstallAs>(&item.placement)) {
+    return line.starts_with(format(content::INSTALLED_AS, label, renamed->name));
+  }
+  if (const auto* refused = std::get_if<content::Refuse>(&item.placement)) {
+    return line == format(content::NOT_PLACED, label, refused->reason);
+  }
+  // (Its line, or its line and what became of the player's files.)
+  const std::string installed = format(content::INSTALLED, label);
+  return std::holds_alternative<content::Replace>(item.placement) &&
+         (line == installed || line.starts_with(format(content::INSTALLED_KEEPING_YOURS, installed, "")));
+}
+
 TEST(Update, PutsItsItemsBackAndKeepsWhatThePlayerChangedOrAdded) {
   Pc pc("update-player");
   for (const Case& c : update_cases(pc)) {
@@ -217,6 +235,15 @@ TEST(Update, PutsItsItemsBackAndKeepsWhatThePlayerChangedOrAdded) {
     auto first = content::install(package_file(pc, pack("1"), "pack-1.korvex"), pc.dirs, {}, {});
     ASSERT_TRUE(first) << first.error();
     for (const auto& [member, bytes] : c.edits) write_file(on_pc(pc, member), bytes);
+
+    // The review shows what the update does, item by item.
+    const auto review = content::review_package(pack("2"), pc.dirs, {}, {});
+    EXPECT_TRUE(review.problems.empty()) << content::problems_text(review.problems);
+    const content::MessageLines expected = expected_lines(c);
+    ASSERT_EQ(review.items.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_TRUE(review_shows(review.items[i], expected[i])) << "the review of " << expected[i];
+    }
 
     auto updated = content::install(package_file(pc, pack("2"), "pack-2.korvex"), pc.dirs, {}, {});
     ASSERT_TRUE(updated) << updated.error();
@@ -307,6 +334,8 @@ TEST(Update, AnItemTheInstalledVersionHasIsNeverLeftOut) {
   ASSERT_FALSE(updated);
   EXPECT_EQ(updated.error(),
             format(content::UPDATE_STOPPED, "addon hud", format(content::OTHER_ADDON, "hud"), "Pack", "1"));
+  // The review says so: the package can't be installed.
+  EXPECT_EQ(content::review_package(pack("2"), d, {}, {}).problems, std::vector<std::string>{updated.error()});
   EXPECT_EQ(read_file(d.record), record);
   std::map<std::string, std::optional<std::string>> after;
   for (const auto& entry : fs::recursive_directory_iterator(pc.root)) {

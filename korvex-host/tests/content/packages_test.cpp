@@ -185,6 +185,20 @@ TEST_F(Packages, ListedWithTheirReviewsAndInstalledWithWhatTheyNeed) {
   EXPECT_EQ(gathered.error(), unreadable.error());
 }
 
+// A record that doesn't read refuses every operation that changes it, each
+// on one line (the content node's result holds that one line): the file, and
+// the line and column where it breaks.
+TEST_F(Packages, ARecordThatDoesntReadIsToldOnOneLine) {
+  const fs::path farm = router_package(root_ / "downloads" / "farm.korvex", "farm", "2", 0);
+  write_file(root_ / "packages" / "installed.toml", "[[package]]\nid = \"farm\"\nname = \n");
+  const std::string told = places_.record + ": TOML parse error at line 3, column 8: expected a value";
+  const auto error_of = [](const auto& done) { return done ? std::string() : done.error(); };
+  EXPECT_EQ(error_of(install(farm, {}, {}, places_, "")), told);
+  EXPECT_EQ(error_of(uninstall("farm", places_)), told);
+  EXPECT_EQ(error_of(rollback("farm", places_)), told);
+  EXPECT_EQ(error_of(pin("farm", true, places_)), told);
+}
+
 // ---- a hub signed with the tests' own key ----
 
 // A journal beside installed.toml that can't be trusted (here one that

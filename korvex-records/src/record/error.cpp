@@ -35,6 +35,11 @@ void toml_position(std::string_view input, std::size_t index, std::size_t& line,
   column += past;
 }
 
+// "TOML parse error at line {}, column {}", both counted from 1.
+std::string toml_place_text(std::size_t line, std::size_t column) {
+  return "TOML parse error at line " + std::to_string(line + 1) + ", column " + std::to_string(column + 1);
+}
+
 }  // namespace
 
 std::string render_toml(std::string_view message, std::optional<text::Span> place,
@@ -56,7 +61,7 @@ std::string render_toml(std::string_view message, std::optional<text::Span> plac
     std::size_t carets = place->end > place->begin ? place->end - place->begin : 0;
     carets = std::min(carets, content.size() > column ? content.size() - column : 0);
     carets = std::max<std::size_t>(carets, 1);
-    out += "TOML parse error at line " + number + ", column " + std::to_string(column + 1) + "\n";
+    out += toml_place_text(line, column) + "\n";
     if (show_line) {
       out += gutter + "|\n";
       out += number + " | ";
@@ -86,6 +91,26 @@ std::string Error::render() const {
     return json::format_position(message, line, column);
   }
   return render_toml(message, place, key_path, source ? &*source : nullptr);
+}
+
+std::string Error::render_on_one_line() const {
+  std::string message_line = message;
+  std::replace(message_line.begin(), message_line.end(), '\n', ' ');
+  if (syntax == Syntax::json) {
+    if (!place || !source) return message_line;
+    std::size_t line = 0, column = 0;
+    json::line_and_column(*source, place->end, line, column);
+    return json::format_position(message_line, line, column);
+  }
+  if (place && source) {
+    std::size_t line = 0, column = 0;
+    toml_position(*source, place->begin, line, column);
+    return toml_place_text(line, column) + ": " + message_line;
+  }
+  if (key_path.empty()) return message_line;
+  std::string keys;
+  for (const std::string& key : key_path) keys += (keys.empty() ? "" : ".") + key;
+  return message_line + " in `" + keys + "`";
 }
 
 std::string Error::render_without_line() const {

@@ -177,6 +177,19 @@ TEST(RecordToml, RendersWithoutTheLineWhenAsked) {
   EXPECT_EQ(record::describe_kind(record::Kind::integer), "integer");
 }
 
+// Texts shown as a single line (an operation's one-line failure) give the
+// place and the message on one line, or the message and the key path.
+TEST(RecordToml, RendersOnOneLineWhenAsked) {
+  auto wrong = record::from_toml<Manifest>("[router]\n\n\n\n\n\n\n\n\nid = 5\n");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().render_on_one_line(),
+            "TOML parse error at line 10, column 6: invalid type: integer `5`, expected a string");
+  record::Error keyed("missing field `x`\nsecond line");
+  keyed.under("b").under("a");
+  EXPECT_EQ(keyed.render_on_one_line(), "missing field `x` second line in `a.b`");
+  EXPECT_EQ(record::Error("missing field `x`").render_on_one_line(), "missing field `x`");
+}
+
 TEST(RecordToml, KeysAreVisitedInByteOrder) {
   const std::pair<std::string, std::string> cases[] = {
       // `block` sorts before `router`: its failure wins over the router's.

@@ -69,6 +69,7 @@
 
 #include "helper/install_crash.hpp"
 #include "korvex/content/content/rollback.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "korvex/testing/child_process.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/testing/scratch.hpp"
@@ -339,8 +340,45 @@ inline std::string case_name(CrashOperation operation, const Case& c, unsigned s
   return name + ", seed " + std::to_string(seed);
 }
 
+// What is wrong with the record over `folders` (empty ones the system
+// wouldn't let go): an item of the version listed whose folder holds one of
+// them and that the record doesn't list, with a file of it.
+inline std::vector<std::string> placed_into_problems(const fs::path& root, const std::vector<fs::path>& folders) {
+  std::vector<std::string> problems;
+  const content::ContentDirs dirs = crash_dirs(root);
+  const auto entries = content::read_installed(dirs.record);
+  const content::Installed* entry = content::find_installed(entries, CRASH_PACKAGE);
+  const auto package = content::read_package_files(crash_package_file(root, entry ? entry->version : "1"));
+  if (!package) return {package.error()};
+  for (const fs::path& folder : folders) {
+    for (const auto& [kind, kind_folder] :
+         {std::pair{content::ItemKind::router, dirs.routers}, std::pair{content::ItemKind::addon, dirs.addons}}) {
+      const fs::path below = folder.lexically_relative(kind_folder);
+      if (below.empty() || *below.begin() == "..") continue;
+      const content::ItemRef item{korvex_platform::files::path_text(*below.begin()), kind};
+      if (!content::find_item(*package, kind, item.id)) continue;  // no item of its version
+      const auto& items = entry ? entry->items : std::vector<std::string>{};
+      const bool listed = std::find(items.begin(), items.end(), content::item_ref_text(item)) != items.end();
+      const bool filed =
+          entry && std::any_of(entry->files.begin(), entry->files.end(), [&](const auto& file) {
+            return content::item_owns_file(dirs, item, korvex_platform::files::path_from_utf8(file.first));
+          });
+      if (!listed || !filed) {
+        problems.push_back(content::item_ref_text(item) + " isn't placed into " +
+                           korvex_platform::files::path_text(kind_folder / *below.begin()) +
+                           ", which holds a folder left empty");
+      }
+    }
+  }
+  return problems;
+}
+
 // The PC as the end of a case leaves it, then the operation run again and a
-// removal: each judged by the invariants. `refused`: the error the operation
+// removal: each judged by the invariants. Over the folders told to stay
+// (empty ones the system wouldn't let go, ones it couldn't look into, left
+// standing), a rollback to version 1 (or an
+// install, once removed) after the operation run again must place each item
+// whose folder holds one. `refused`: the error the operation
 // refused the player's files with (a folder the new version turns into a file
 // holding a file they changed, a file they made at a name it was moving its
 // own to), which the operation run again may meet too.
@@ -351,22 +389,9 @@ inline void expect_whole_and_going_on(const Prepared& pc, CrashOperation operati
   EXPECT_TRUE(problems.empty()) << joined(problems);
   if (!problems.empty()) return;
   judging.may_tell = false;
-  // The empty folders the system wouldn't let go were told, and stay; the
-  // player removes them (with the folders they alone kept) before going on.
-  const content::ContentDirs content_dirs = crash_dirs(root);
-  for (const fs::path& kept : judging.kept_empty) {
-    for (fs::path folder = kept; folder != content_dirs.routers && folder != content_dirs.scenarios &&
-                                 folder != content_dirs.addons && folder != content_dirs.devices;
-         folder = folder.parent_path()) {
-      std::error_code ignored;
-      bool holds_file = false;
-      for (const auto& entry : fs::recursive_directory_iterator(folder, ignored)) {
-        holds_file = holds_file || !entry.is_directory();
-      }
-      if (holds_file || fs::remove_all(folder, ignored) == 0 || ignored) break;
-    }
-  }
-  judging.kept_empty.clear();
+  // The folders told to stay (empty ones the system wouldn't let go, and
+  // those it couldn't look into) stay: holding no file, what goes on puts its
+  // items into them.
 
   // A second run works from whatever state the first left.
   const auto entries = content::read_installed(crash_dirs(root).record);
@@ -395,6 +420,18 @@ inline void expect_whole_and_going_on(const Prepared& pc, CrashOperation operati
       << "the operation run again: " << again.error();
   const auto after = crash_pc_problems(root, operation, judging);
   EXPECT_TRUE(after.empty()) << "after the operation run again:" << joined(after);
+  if (!judging.kept_empty.empty()) {
+    // Over them, a rollback to version 1 (or, the package removed, an
+    // install of it) too places each item whose folder holds one.
+    const auto now = content::read_installed(crash_dirs(root).record);
+    const content::Installed* listed = content::find_installed(now, CRASH_PACKAGE);
+    auto over = !listed                  ? content::install(crash_package_file(root, "1"), crash_dirs(root), {}, {})
+                : listed->version == "2" ? content::rollback(CRASH_PACKAGE, crash_dirs(root))
+                                         : korvex::Result<content::MessageLines, std::string>(content::MessageLines{});
+    ASSERT_TRUE(over) << "over the folders left empty: " << over.error();
+    const auto unplaced = placed_into_problems(root, judging.kept_empty);
+    EXPECT_TRUE(unplaced.empty()) << "over the folders left empty:" << joined(unplaced);
+  }
 
   // And a removal takes every file of the package back out.
   if (content::find_installed(content::read_installed(crash_dirs(root).record), CRASH_PACKAGE)) {

@@ -18,6 +18,7 @@
 #include "korvex/content/content/install.hpp"
 #include "korvex/platform/files/confined_folder.hpp"
 #include "korvex/platform/files/files.hpp"
+#include "korvex/records/text_format.hpp"
 #include "korvex/testing/counted_heap.hpp"
 
 namespace {
@@ -29,6 +30,7 @@ using korvex_content::testing::make_package;
 using korvex_content::testing::Pc;
 using korvex_content::testing::read_file;
 using korvex_content::testing::write_file;
+using korvex_records::format;
 
 // Each level's name: long, so that a walk holding every level's path at once
 // holds the square of the depth.
@@ -227,6 +229,47 @@ TEST(DeepFolders, AnInstallRefusesAFileDeeperThanARemovalWalks) {
       EXPECT_LT(installed.error().size(), 300u) << "the name shown is only its start";
       EXPECT_FALSE(fs::exists(folder)) << "nothing made";
       EXPECT_TRUE(pc.entries().empty());
+    }
+  }
+}
+
+// A chain of empty folders where an addon goes holds nothing within the
+// depth a removal walks, and the addon is installed into it; a deeper chain
+// is looked into no further than that depth (something there, so the addon
+// is refused), in the stack and memory of a few levels.
+TEST(DeepFolders, AChainOfEmptyFoldersIsLookedIntoToABoundedDepth) {
+  struct Case {
+    const char* what;
+    std::size_t depth;  // of the chain, the addon's own folder the first
+    bool installs;
+  };
+  const Case cases[] = {
+      {"as deep as a removal walks", files::MOST_TREE_DEPTH, true},
+      {"a level deeper", files::MOST_TREE_DEPTH + 1, false},
+      {"far deeper", 6000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pc pc("deep-empty");
+    make_chain(pc.dirs.addons, pc.root / "staging", c.depth);
+    const auto package = make_package({{"addons/" + LEVEL + "/init.lua", "return 1"}}, "deep");
+    korvex_testing::counted_heap::reset_peak();
+    const std::size_t held = korvex_testing::counted_heap::live_bytes();
+    korvex::Result<void, std::string> installed = korvex::ok();
+    content::MessageLines lines;
+    on_stack(SMALL_STACK, [&] { installed = content::install_items(package, "deep.korvex", pc.dirs, lines); });
+    const std::size_t grown = korvex_testing::counted_heap::peak_bytes() - held;
+    std::printf("%s: the heap grew by %.1f kB\n", c.what, static_cast<double>(grown) / 1024);
+    EXPECT_LT(grown, std::size_t{4} << 20);
+    ASSERT_TRUE(installed) << installed.error();
+    const std::string label = "addon " + LEVEL;
+    EXPECT_EQ(lines, std::vector<std::string>{c.installs ? label + ": installed"
+                                                         : label + ": " + format(content::OTHER_ADDON, LEVEL)});
+    if (c.installs) {
+      ASSERT_TRUE(content::uninstall("deep", pc.dirs));
+      EXPECT_FALSE(fs::exists(pc.dirs.addons / LEVEL)) << "the chain goes with it";
+    } else {
+      EXPECT_EQ(remove_chain(pc.dirs.addons / LEVEL, pc.root / "staging"), c.depth);
     }
   }
 }

@@ -23,12 +23,13 @@
 //   --fail-any-call N ERROR
 //                          the N-th of every call, looks included, fails
 //                          with ERROR once, and the rest go on
-//   --fail-matching 0 ERROR CALL...
-//                          every call described as a CALL, looks included,
-//                          fails with ERROR (a folder the system won't let
-//                          go, or one the player may not list, say), or,
-//                          for a CALL ending "#N", only the N-th call
-//                          described so; the rest go on
+//   --fail-matching 0 ERROR CALL[|CALL...]...
+//                          every call described as one of the CALLs (looks
+//                          included) fails with ERROR (a folder the system
+//                          won't let go, or one the player may not list, a
+//                          file it won't let Korvex open, say), or, for a
+//                          CALL ending "#N", only the N-th call described
+//                          so; the rest go on
 //   --on-a-disk-of N       breaks nothing: mounts a small disk of the
 //                          helper's own at ROOT (an empty folder), prepares
 //                          the PC there, leaves N bytes free on it and runs
@@ -193,13 +194,17 @@ int main(int argc, char** argv) {
   };
   std::vector<Matched> matched;
   for (int i = 6; matching && i < argc; ++i) {
-    std::string call = argv[i];
-    std::optional<long> nth;
-    if (const std::size_t mark = call.rfind('#'); mark != std::string::npos) {
-      nth = std::strtol(call.c_str() + mark + 1, nullptr, 10);
-      call.resize(mark);
+    for (std::string_view rest = argv[i]; !rest.empty();) {
+      const std::size_t bar = rest.find('|');
+      std::string call(rest.substr(0, bar));
+      rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+      std::optional<long> nth;
+      if (const std::size_t mark = call.rfind('#'); mark != std::string::npos) {
+        nth = std::strtol(call.c_str() + mark + 1, nullptr, 10);
+        call.resize(mark);
+      }
+      matched.push_back({std::move(call), nth});
     }
-    matched.push_back({std::move(call), nth});
   }
   const auto edit = detail.empty() ? std::optional(Edit::append) : edit_of(detail);
   const auto error = error_of(detail);

@@ -5,6 +5,7 @@
 // installing one item would do beside what is there already.
 //
 //   auto entries = content::read_installed_to_change(dirs.record);   // "{path}: {why}"
+//   auto routers = content::installed_routers(dirs);
 //   auto placement = content::place_item(item, package_id, dirs, routers, *entries);
 //   auto written = content::write_installed(*entries, dirs.record);
 //
@@ -46,6 +47,11 @@ inline constexpr std::string_view ALREADY_THERE = "{} is already there";
 inline constexpr std::string_view OTHER_ADDON = "you already have a different addon `{}`; yours is kept";
 inline constexpr std::string_view OTHER_DEVICE = "you already have a different Device template `{}`; yours is kept";
 inline constexpr std::string_view OTHER_ROUTER = "you already have a different `{}` router (version {}); yours is kept";
+// A router placed while the installed routers can't be read (one's
+// router.toml broken, a folder there that can't be listed): the router's
+// id and why ("{path}: {why}"). It is never put beside one of the same id.
+inline constexpr std::string_view ROUTERS_UNREAD =
+    "Korvex can't tell whether you already have a `{}` router, as the installed routers can't be read ({})";
 
 // The largest installed.toml read or written: the record of the largest
 // package (65534 files, each path with its digest) takes a few tens of MB with
@@ -84,6 +90,15 @@ Installed* find_installed(std::vector<Installed>& entries, std::string_view id);
 
 // The routers of the routers folder; none when they can't be read.
 korvex_core::registry::RouterRegistry installed_routers_or_empty(const ContentDirs& dirs);
+
+// The routers of the routers folder as placing items asks for them: the
+// registry (empty where no routers folder stands yet), or, when they can't
+// be read, an empty one and why (the reader's error).
+struct InstalledRouters {
+  korvex_core::registry::RouterRegistry registry;
+  std::optional<std::string> unread;
+};
+InstalledRouters installed_routers(const ContentDirs& dirs);
 
 // One item: its kind and id, written "{kind}:{id}".
 struct ItemRef {
@@ -150,11 +165,16 @@ using Placement = std::variant<Install, AlreadyInstalled, Replace, Refuse, Insta
 // that no entry of `package_id` records (another package's, the player's own)
 // takes a new name (InstallAs), as when its file name is taken, so an install
 // never writes over it; a new name is one whose file and picture are free.
-// A look the system fails counts as something there, or a file that differs;
-// `unseen`, when given, gets the first such failure ("{path}: {why}"), so that
-// an install can refuse rather than place by a guess.
+// A router or addon folder holding nothing but folders (an empty tree an
+// operation couldn't remove) holds nothing: the item is installed into it.
+// While the installed routers can't be read, a router is refused
+// (ROUTERS_UNREAD), so that it never goes beside one of the same id. A file
+// that stands but can't be read differs from the item's. A look the system
+// fails at whether something stands counts as something there; `unseen`,
+// when given, gets the first such failure ("{path}: {why}"), so that an
+// install can refuse rather than place by a guess.
 Placement place_item(const PackageItem& item, std::string_view package_id, const ContentDirs& dirs,
-                     const korvex_core::registry::RouterRegistry& routers, const std::vector<Installed>& entries,
+                     const InstalledRouters& routers, const std::vector<Installed>& entries,
                      std::optional<std::string>* unseen = nullptr);
 
 // "{kind} {label}": an item as the message lines name it.

@@ -51,6 +51,11 @@ struct Error {
   // lines must never be shown (a key file holds a secret). Without a place or
   // a source, the same as render().
   std::string render_without_line() const;
+  // The same on one line, for texts shown as a single line (an operation's
+  // one-line failure): TOML "TOML parse error at line {}, column {}: {}"
+  // with a place and the source, else the message and, with a key path,
+  // " in `{}`"; JSON as render(). Line breaks of the message become blanks.
+  std::string render_on_one_line() const;
 
   bool operator==(const Error&) const = default;
 };

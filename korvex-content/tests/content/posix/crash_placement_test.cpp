@@ -1,0 +1,203 @@
+// Fixed cases of the crash explorer (crash_explorer.hpp) where placing an
+// item meets what it can't read, each operation run in the helper so that
+// one of its file calls can fail as the system fails it: a file that stands
+// and can't be read is a copy that differs; a look at whether something
+// stands that fails refuses the install, whichever look it is; a kept copy a
+// rollback can't read is told, naming it; and a folder left empty by an
+// operation the system wouldn't let remove it holds nothing, so the next
+// install or rollback places its item into it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "content/posix/crash_explorer.hpp"
+#include "korvex/content/content/rollback.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/records/text_format.hpp"
+
+namespace korvex_content::testing {
+namespace {
+
+using korvex_platform::files::path_text;
+using korvex_records::format;
+
+// The helper's list of calls for --fail-matching: each of `calls`.
+std::string any_of(const std::vector<std::string>& calls) {
+  std::string text;
+  for (const std::string& call : calls) text += (text.empty() ? "" : "|") + call;
+  return text;
+}
+
+// The lines of a helper's run, one each.
+std::vector<std::string> lines_of_run(const HelperEnd& end) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end_of_line; (end_of_line = end.lines.find('\n', start)) != std::string::npos;
+       start = end_of_line + 1) {
+    lines.push_back(end.lines.substr(start, end_of_line - start));
+  }
+  return lines;
+}
+
+// A fresh install where the player's own copies of the scenario, the addon
+// `gone` and the device template stand, each holding the package's very
+// bytes, none of which the system lets Korvex open: each is a copy that
+// differs, as where its bytes do. The scenario goes in under a new name, the
+// addon and the device template are refused, the rest of the package goes
+// in, and the player's files stay as they are.
+TEST(CrashCases, AFileThatStandsButCantBeReadIsACopyThatDiffers) {
+  const Prepared pc(CrashOperation::install);
+  pc.put_back();
+  const content::ContentDirs dirs = crash_dirs(pc.root);
+  const std::vector<fs::path> theirs = {dirs.scenarios / "castle.toml", dirs.scenarios / "castle.png",
+                                        dirs.addons / "gone" / "init.lua", dirs.addons / "gone" / "deep" / "x.lua",
+                                        dirs.devices / "crane.lua"};
+  Judging judging;
+  for (const fs::path& file : theirs) {
+    const auto bytes = version_bytes(pc.root, CrashOperation::install, file);
+    ASSERT_TRUE(bytes) << file;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << *bytes;
+    judging.theirs.emplace(file, *bytes);
+  }
+  const std::vector<fs::path> unreadable = {theirs[0], theirs[2], theirs[4]};
+  std::vector<std::string> opens;
+  for (const fs::path& file : unreadable) opens.push_back("openat " + file.string());
+  const HelperEnd end = run_helper(pc, "install", "--fail-matching", 0, {"EACCES", any_of(opens)});
+  ASSERT_EQ(end.code, 0) << end.error;
+  EXPECT_EQ(lines_of_run(end), (std::vector<std::string>{
+                                   "router Yard: installed",
+                                   "scenario Castle 1: installed as castle-2.toml (that name was taken)",
+                                   "addon gone: " + format(content::OTHER_ADDON, "gone"),
+                                   "addon hud: installed",
+                                   "device crane: " + format(content::OTHER_DEVICE, "crane"),
+                               }));
+  for (const auto& [file, bytes] : judging.theirs) EXPECT_EQ(read_text(file), bytes) << file;
+  const auto entries = content::read_installed(dirs.record);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].items, (std::vector<std::string>{"router:yard", "scenario:castle-2.toml", "addon:hud"}));
+  EXPECT_EQ(read_text(dirs.scenarios / "castle-2.toml"), version_bytes(pc.root, CrashOperation::install, theirs[0]));
+}
+
+// Each look placing the items makes at whether something stands at an
+// item's destination (the review's and the install's own: a stat, and in a
+// folder that stands, each opening and listing of the walk through it)
+// fails once: the install is refused naming the path and the system's
+// reason, or goes on whole, never leaving an item out by a guess.
+TEST(CrashCases, ALookThatFailsWhilePlacingRefusesTheInstall) {
+  for (const CrashOperation operation : {CrashOperation::install, CrashOperation::update}) {
+    const Prepared pc(operation);
+    const content::ContentDirs dirs = crash_dirs(pc.root);
+    const std::vector<fs::path> destinations = {dirs.routers / "yard",         dirs.scenarios / "castle.toml",
+                                                dirs.scenarios / "castle.png", dirs.addons / "gone",
+                                                dirs.addons / "hud",           dirs.devices / "crane.lua"};
+    pc.put_back();
+    const std::vector<std::string> calls = calls_made(pc, crash_operation_word(operation), true);
+    std::vector<long> looks;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      const std::string& call = calls[i];
+      if (call.starts_with("write ") || call.starts_with("rename")) break;  // its first change
+      const std::string path = call.substr(call.find(' ') + 1);
+      const bool look = call.starts_with("lstat ") || call.starts_with("openat ") || call.starts_with("fdopendir ") ||
+                        call.starts_with("readdir ");
+      if (look && std::any_of(destinations.begin(), destinations.end(),
+                              [&](const fs::path& destination) { return path == destination.string(); })) {
+        looks.push_back(static_cast<long>(i) + 1);
+      }
+    }
+    ASSERT_GE(looks.size(), 12u) << crash_operation_word(operation) << ": the looks at its destinations";
+    for (const long at : looks) {
+      const char* error = ERRORS[at % 2 == 0 ? 0 : 2];
+      SCOPED_TRACE(std::string(crash_operation_word(operation)) + ": call " + std::to_string(at) + " failed with " +
+                   error + ": " + calls[static_cast<std::size_t>(at) - 1]);
+      pc.put_back();
+      const HelperEnd end = run_helper(pc, crash_operation_word(operation), "--fail-any-call", at, {error});
+      ASSERT_TRUE(end.code == 0 || end.code == 1) << end.code.value_or(-1);
+      if (end.code == 1) {
+        // "{path}: {why}", the path one of its destinations or in one.
+        EXPECT_TRUE(end.error.starts_with(dirs.routers.parent_path().string() + "/")) << end.error;
+        EXPECT_NE(end.error.find(": "), std::string::npos) << end.error;
+      }
+      const auto problems = crash_pc_problems(pc.root, operation, {.as_it_stands = true});
+      EXPECT_TRUE(problems.empty()) << "as the install left it:" << joined(problems);
+      expect_whole_and_going_on(pc, operation, {});
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// A rollback whose only older kept copy stands and can't be opened says so,
+// naming it and the system's reason, and changes nothing; once it can be
+// read, the rollback goes through.
+TEST(CrashCases, AKeptCopyThatCantBeReadIsTold) {
+  const Prepared pc(CrashOperation::rollback);
+  pc.put_back();
+  const content::ContentDirs dirs = crash_dirs(pc.root);
+  const fs::path kept = content::archive_dir(dirs) / "yard" / "1.korvex";
+  ASSERT_TRUE(fs::is_regular_file(kept));
+  const HelperEnd end = run_helper(pc, "rollback", "--fail-matching", 0,
+                                   {"EACCES", any_of({"fopen64 " + kept.string(), "openat " + kept.string()})});
+  EXPECT_EQ(end.code, 1);
+  EXPECT_EQ(end.error,
+            format(content::KEPT_COPY_UNREAD, path_text(kept), "Permission denied (os error 13)", "yard", "2"));
+  const auto entries = content::read_installed(dirs.record);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].version, "2");
+  auto rolled = content::rollback(CRASH_PACKAGE, dirs);
+  ASSERT_TRUE(rolled) << rolled.error();
+  EXPECT_EQ(rolled->back(), format(content::ROLLED_BACK, "2", "1", "1"));
+}
+
+// An empty folder an operation left because the system wouldn't let Korvex
+// remove it holds nothing of anyone's: an install cut off and taken back
+// whose removal of `addons/gone/deep` was refused once, then installed
+// again, places `gone` into it; an update that drops `gone` while the
+// system won't let its folder go, then rolled back, puts `gone` back into
+// it. Each lists the addon with its files.
+TEST(CrashCases, AFolderLeftEmptyHoldsNothingAndTheItemGoesIntoIt) {
+  const auto placed_gone = [](const fs::path& root, const content::MessageLines& lines) {
+    const content::ContentDirs dirs = crash_dirs(root);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "addon gone: installed"), lines.end()) << joined(lines);
+    const auto entries = content::read_installed(dirs.record);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_NE(std::find(entries[0].items.begin(), entries[0].items.end(), "addon:gone"), entries[0].items.end());
+    EXPECT_TRUE(entries[0].files.contains(path_text(dirs.addons / "gone" / "deep" / "x.lua")));
+    EXPECT_EQ(read_text(dirs.addons / "gone" / "deep" / "x.lua"), "-- gone in 2, deeper");
+  };
+  {
+    const Prepared pc(CrashOperation::install);
+    const content::ContentDirs dirs = crash_dirs(pc.root);
+    const fs::path deep = dirs.addons / "gone" / "deep";
+    pc.put_back();
+    const std::vector<std::string> calls = calls_made(pc, "install");
+    const auto record = std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
+      return call.starts_with("rename") && call.ends_with("/installed.toml");
+    });
+    ASSERT_NE(record, calls.end());
+    pc.put_back();
+    ASSERT_EQ(run_helper(pc, "install", "--die-before-call", record - calls.begin() + 1).code, 128 + 9);
+    const HelperEnd settled = run_helper(pc, "settle", "--fail-matching", 0, {"EACCES", "unlinkat " + deep.string()});
+    EXPECT_EQ(settled.error, format(content::EMPTY_FOLDER_STAYS, path_text(deep), "Permission denied (os error 13)"));
+    ASSERT_TRUE(fs::is_directory(deep));
+    auto again = run_crash_operation(pc.root, CrashOperation::install);
+    ASSERT_TRUE(again) << again.error();
+    placed_gone(pc.root, *again);
+    const auto problems = crash_pc_problems(pc.root, CrashOperation::install);
+    EXPECT_TRUE(problems.empty()) << joined(problems);
+  }
+  const Prepared pc(CrashOperation::update);
+  const content::ContentDirs dirs = crash_dirs(pc.root);
+  const fs::path gone = dirs.addons / "gone";
+  pc.put_back();
+  const HelperEnd end = run_helper(pc, "update", "--fail-matching", 0, {"EACCES", "unlinkat " + gone.string()});
+  ASSERT_EQ(end.code, 0) << end.error;
+  ASSERT_TRUE(fs::is_directory(gone));
+  auto rolled = content::rollback(CRASH_PACKAGE, dirs);
+  ASSERT_TRUE(rolled) << rolled.error();
+  placed_gone(pc.root, *rolled);
+}
+
+}  // namespace
+}  // namespace korvex_content::testing
