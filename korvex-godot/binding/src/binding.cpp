@@ -1,9 +1,9 @@
 // The binding's registration and call frame support: the entry's
 // initialization record, classes registered level by level with their create
 // and free, virtual lookup, methods, properties and signals, the class
-// reference handed to the editor's help, the holds on instances and the
-// engine's outputs; and, with the last level, the constant keys the library
-// made.
+// reference handed to the editor's help, the holds on instances, the checked
+// conversions to text and the engine's outputs; and, with the last level, the
+// constant keys the library made.
 #include "godot/binding.hpp"
 
 #include <cstring>
@@ -89,13 +89,23 @@ String detail::describe_type(Variant::Type type, const char* class_name) {
 
 // ---- Values where texts are expected ----
 
+namespace {
+
+// Whether the engine makes the value's text by its own code alone, without
+// an error on its output.
+bool makes_text(const Variant& value) {
+  return !value.holds_object() && value.nesting(TEXT_NESTING_LEVELS) == Variant::Nesting::WITHIN;
+}
+
+}  // namespace
+
 std::optional<String> checked_text(const Variant& value) {
-  if (value.holds_object()) return std::nullopt;
+  if (!makes_text(value)) return std::nullopt;
   return value.stringify();
 }
 
 std::optional<PackedStringArray> checked_texts(const Variant& value) {
-  if (value.holds_object()) return std::nullopt;
+  if (!makes_text(value)) return std::nullopt;
   return PackedStringArray(value);
 }
 
@@ -103,22 +113,25 @@ String must_be(const String& what, const String& want, const String& got) {
   return what + " must be " + want + ", not " + got;
 }
 
-namespace {
-
-// What a refused value is: an Object, or the container holding one.
-String holding_object(const Variant& value) {
+String refused_value(const Variant& value) {
   const String type = Variant::get_type_name(value.get_type());
-  return value.get_type() == Variant::OBJECT ? type : type + " holding " + Variant::get_type_name(Variant::OBJECT);
+  if (value.get_type() == Variant::OBJECT) return type;
+  if (value.holds_object()) return type + " holding " + Variant::get_type_name(Variant::OBJECT);
+  switch (value.nesting(TEXT_NESTING_LEVELS)) {
+    case Variant::Nesting::HOLDS_ITSELF: return type + " holding itself";
+    case Variant::Nesting::DEEPER:
+      return type + " nested deeper than " + String::num_int64(TEXT_NESTING_LEVELS) + " levels";
+    case Variant::Nesting::WITHIN: break;
+  }
+  return type;
 }
 
-}  // namespace
-
 String not_a_text(const String& what, const Variant& value) {
-  return must_be(what, Variant::get_type_name(Variant::STRING), holding_object(value));
+  return must_be(what, Variant::get_type_name(Variant::STRING), refused_value(value));
 }
 
 String not_texts(const String& what, const Variant& value) {
-  return must_be(what, Variant::get_type_name(Variant::PACKED_STRING_ARRAY), holding_object(value));
+  return must_be(what, Variant::get_type_name(Variant::PACKED_STRING_ARRAY), refused_value(value));
 }
 
 String value_of(const String& key) { return "the value of \"" + key + "\""; }
