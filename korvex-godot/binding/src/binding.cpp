@@ -1,9 +1,10 @@
 // The binding's registration and call frame support: the entry's
 // initialization record, classes registered level by level with their create
 // and free, virtual lookup, methods, properties and signals, the class
-// reference handed to the editor's help, the holds on instances, the checked
-// conversions to text and the engine's outputs; and, with the last level, the
-// constant keys the library made.
+// reference handed to the editor's help, the holds on instances and the
+// references on counted ones for their calls, the checked conversions to
+// text and the engine's outputs; and, with the last level, the constant keys
+// the library made.
 #include "godot/binding.hpp"
 
 #include <cstring>
@@ -28,7 +29,9 @@ void _err_print_error(const char* function, const char* file, int line, const St
 // ---- Instances and holds ----
 
 ExtensionInstance::ExtensionInstance(Object* object)
-    : object_(object), id_(object ? ObjectID(gde().object_get_instance_id(object->_owner)) : 0) {}
+    : object_(object),
+      counted_(dynamic_cast<RefCounted*>(object)),
+      id_(object ? ObjectID(gde().object_get_instance_id(object->_owner)) : 0) {}
 
 bool ExtensionInstance::emit_signalv(const StringName& signal, const std::vector<Variant>& args) {
   return call_out([&] { object_->emit_signalv(signal, args); });
@@ -58,6 +61,15 @@ HoldGuard HoldGuard::take(ExtensionInstance* instance, bool exclusive) {
   guard.id_ = instance->instance_id();
   guard.exclusive_ = exclusive;
   return guard;
+}
+
+CallReference::CallReference(ExtensionInstance* instance) {
+  RefCounted* counted = instance->counted();
+  if (counted && counted->reference()) counted_ = counted;
+}
+
+void CallReference::release() {
+  if (RefCounted* counted = std::exchange(counted_, nullptr)) detail::ref_unreference(counted);
 }
 
 void HoldGuard::release() {

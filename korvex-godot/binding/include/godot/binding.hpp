@@ -13,7 +13,10 @@
 //    list of texts (PackedStringArray) takes an Array as checked_texts does;
 //  - the instance held for the body: shared for const methods, exclusive for
 //    the others and for engine callbacks, nothing for static methods; a
-//    conflicting hold refuses the call at once;
+//    conflicting hold refuses the call at once. A counted object
+//    (RefCounted) is also referenced for the call: a script that lets go of
+//    the game's last reference meanwhile leaves it alive until the call is
+//    done, when it goes with the frame's reference;
 //  - the hold ends before the result is converted, and is suspended while the
 //    object emits one of its own signals or otherwise calls out into code
 //    that may run the game's scripts (ExtensionInstance::call_out): a print
@@ -90,6 +93,8 @@ class ExtensionInstance {
   ExtensionInstance& operator=(const ExtensionInstance&) = delete;
 
   Object* object() const { return object_; }
+  // The object as a counted one; null when its class isn't a RefCounted.
+  RefCounted* counted() const { return counted_; }
   // The object's id: valid in the engine's ObjectDB exactly while this part lives.
   ObjectID instance_id() const { return id_; }
   InstanceHold& hold() { return hold_; }
@@ -132,6 +137,7 @@ class ExtensionInstance {
 
  private:
   Object* object_;
+  RefCounted* counted_;
   ObjectID id_;
   InstanceHold hold_;
 };
@@ -240,6 +246,30 @@ class HoldGuard {
   InstanceHold* hold_ = nullptr;
   ObjectID id_ = 0;  // the held object's
   bool exclusive_ = false;
+};
+
+// A reference to a counted object of the library's (a RefCounted) for one
+// of its calls: while it lasts, a script that lets go of the game's last
+// reference leaves the object alive; when it goes, the object goes with it if
+// it was the last. Nothing for an object of another class, or one whose
+// count already reached zero (being freed).
+class CallReference {
+ public:
+  CallReference() = default;
+  explicit CallReference(ExtensionInstance* instance);
+  CallReference(CallReference&& other) noexcept : counted_(std::exchange(other.counted_, nullptr)) {}
+  CallReference& operator=(CallReference&& other) noexcept {
+    if (this != &other) {
+      release();
+      counted_ = std::exchange(other.counted_, nullptr);
+    }
+    return *this;
+  }
+  ~CallReference() { release(); }
+
+ private:
+  void release();
+  RefCounted* counted_ = nullptr;
 };
 
 // ---- Type conversions of parameters and results ----
@@ -646,8 +676,11 @@ class MethodBindT final : public MethodBind {
 
   template <class Answer>
   void run(void* instance, Args& args, GDExtensionCallError* error, Answer&& answer) {
+    // Goes after the hold, with the object when its reference was the last.
+    CallReference reference;
     HoldGuard guard;
     if (!C::is_static) {
+      reference = CallReference(static_cast<ExtensionInstance*>(instance));
       guard = HoldGuard::take(static_cast<ExtensionInstance*>(instance), !C::is_const);
       if (!guard) {
         error->error = GDEXTENSION_CALL_ERROR_INVALID_METHOD;
