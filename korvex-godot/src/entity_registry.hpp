@@ -7,7 +7,9 @@
 // every new one, with the caller's hold suspended so handlers may query it;
 // a handler that frees it ends the signalling there. Its debug overlay is
 // entity_view.hpp's: showing it, hiding it and redrawing it end the call
-// where a script that the overlay's nodes ran freed the registry.
+// where a script that the overlay's nodes ran freed the registry, and a
+// switch that such a script made (set_debug_visible from a handler of a
+// node's visibility_changed) stands over the one it interrupted.
 #pragma once
 
 #include <optional>

@@ -161,9 +161,11 @@ bool build_overlay_nodes(godot::Node3D* registry, EntityOverlay& overlay) {
 }
 
 bool show_overlay(godot::Node3D* registry, EntityOverlay& overlay, bool on) {
+  const uint64_t switch_made = ++overlay.switches;
   // Each looked up before the call out before it, which may free the overlay.
   const godot::ObjectID ids[] = {overlay.boxes, overlay.tag_root, overlay.legend};
   for (godot::ObjectID id : ids) {
+    if (overlay.switches != switch_made) return true;  // a later switch stands
     if (auto* node = live<godot::Node3D>(id)) {
       if (!godot::call_out(registry, [&] { node->set_visible(on); })) return false;
     } else if (auto* item = live<godot::CanvasItem>(id)) {

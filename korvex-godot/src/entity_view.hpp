@@ -30,6 +30,7 @@ struct EntityOverlay {
   godot::ObjectID tag_root = 0;                             // Node3D "NameTags"
   godot::ObjectID legend = 0;                               // RichTextLabel inside the CanvasLayer "EntityView"
   std::unordered_map<uint64_t, godot::ObjectID> name_tags;  // entity id -> Label3D
+  uint64_t switches = 0;                                    // how often it was shown or hidden (show_overlay)
 };
 
 // Most name tags, how near to the camera a tagged entity must be, and how far
@@ -59,7 +60,10 @@ std::string name_tag_text(const korvex_core::entity::StoredEntity& entity);
 // then nothing of it, the overlay and the store included, was touched after.
 // Creates the overlay's nodes under the registry, hidden, and notes them.
 [[nodiscard]] bool build_overlay_nodes(godot::Node3D* registry, EntityOverlay& overlay);
-// Shows or hides the overlay's nodes that exist.
+// Shows or hides the overlay's nodes that exist, one switch more. A switch
+// that a script made as one of them was shown or hidden (a handler of its
+// visibility_changed) switched them all itself and stands: this one stops
+// there (the caller sees the count gone past its own switch).
 [[nodiscard]] bool show_overlay(godot::Node3D* registry, EntityOverlay& overlay, bool on);
 // Redraws the legend, the boxes and the name tags from the store.
 [[nodiscard]] bool redraw_entity_view(godot::Node3D* registry, const korvex_core::entity::EntityStore& store,

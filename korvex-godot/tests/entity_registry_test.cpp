@@ -416,6 +416,68 @@ TEST_F(Registry, AHandlerOfTheOverlaysNodesThatFreesTheRegistryEndsItsCall) {
   }
 }
 
+// A handler of the overlay's nodes may switch the overlay again as the
+// registry shows or hides them (a script's set_debug_visible inside the
+// registry's own, or inside F8's): the later switch stands, whole, and what
+// shows is what is_debug_visible says, then and in the frames after.
+TEST_F(Registry, ASwitchThatAHandlerOfTheOverlaysNodesMakesStands) {
+  using korvex_godot::engine_testing::free_if_alive;
+  struct Row {
+    const char* node;  // below the registry ("EntityView/..." its one child)
+    bool on;           // the switch the handler interrupts; the handler's is the other
+    bool by_key;       // F8, else a script's set_debug_visible
+  };
+  const Row rows[] = {
+      {"EntityBoxes", true, false},  {"NameTags", true, false},  {"EntityView/Legend", true, false},
+      {"EntityBoxes", false, false}, {"NameTags", false, false}, {"EntityBoxes", true, true},
+      {"NameTags", false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.node) + (row.on ? ", shown" : ", hidden") +
+                 (row.by_key ? " by F8" : " by set_debug_visible"));
+    auto* holder = new Node3D;
+    tree()->get_root()->add_child(holder);
+    const ObjectID holder_id = holder->get_instance_id();
+    body("Crate", {0, 0, 0}, holder);
+    auto* held = Object_cast<Node3D>(korvex_godot::engine_testing::instantiate("KorvexEntityRegistry"));
+    holder->add_child(held);
+    if (!row.on) held->call("set_debug_visible", true);
+    korvex_godot::engine_testing::frames(1);
+    const std::string path = row.node;
+    Node* node = held->find_child(String(path.substr(0, path.find('/'))), false, false);
+    ASSERT_NE(node, nullptr);
+    if (path.find('/') != std::string::npos) node = node->get_child(0);
+    int switched = 0;
+    node->connect("visibility_changed", korvex_godot::engine_testing::function_callable(
+                                            [&switched, held, on = row.on](const std::vector<Variant>&) {
+                                              if (switched++ == 0) held->call("set_debug_visible", !on);
+                                            }));
+    korvex_godot::engine_testing::clear_output();
+    if (row.by_key)
+      tree()->get_root()->push_input(Ref<InputEvent>(key(F8, true).ptr()));
+    else
+      held->call("set_debug_visible", row.on);
+    ASSERT_GE(switched, 1);
+    const auto shown = [&] {
+      std::vector<bool> nodes;
+      for (const char* name : {"EntityBoxes", "NameTags"})
+        nodes.push_back(Object_cast<Node3D>(held->find_child(name, false, false))->is_visible());
+      nodes.push_back(
+          Object_cast<CanvasItem>(held->find_child("EntityView", false, false)->get_child(0))->is_visible());
+      return nodes;
+    };
+    const std::vector<bool> handlers(3, !row.on);
+    EXPECT_EQ(bool(held->call("is_debug_visible")), !row.on);
+    EXPECT_EQ(shown(), handlers);
+    korvex_godot::engine_testing::frames(2);
+    EXPECT_EQ(bool(held->call("is_debug_visible")), !row.on);
+    EXPECT_EQ(shown(), handlers);
+    EXPECT_EQ(korvex_godot::engine_testing::output_lines(korvex_godot::engine_testing::Kind::ERROR),
+              std::vector<std::string>{});
+    free_if_alive(holder_id);
+  }
+}
+
 namespace ke = korvex_core::entity;
 
 }  // namespace

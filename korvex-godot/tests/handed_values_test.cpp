@@ -13,7 +13,9 @@
 //    something, never the success value;
 //  - an Object where a text or a list of texts is expected (alone, or inside
 //    an Array) is refused as the wrong type and never turned into text: its
-//    _to_string, which may run the game's script, is never asked.
+//    _to_string, which may run the game's script, is never asked; so is an
+//    Array or a Dictionary holding itself or nested past 64 levels, whose
+//    text the engine would cut short with an error on its output.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -435,6 +437,91 @@ TEST_F(HandedValues, AnObjectWhereATextIsExpectedIsRefusedUnread) {
               said.end())
         << ::testing::PrintToString(said);
   }
+}
+
+// A value the engine turns into text only with an error on its output (an
+// Array or a Dictionary holding itself, or nested past 64 levels), where a
+// text or a list of texts is expected, is refused as the wrong type, whatever
+// the static classes would have done with the text, and never turned into
+// text. A list of texts handed as an argument (a dynamic call hands the
+// method an Array as it is) takes its elements' texts by the same rule: an
+// Object there, whose _to_string may run the game's script, is refused too.
+TEST_F(HandedValues, AValueTheEngineCantTurnIntoTextIsRefusedUnread) {
+  using korvex_godot::engine_testing::freeing_text;
+  using korvex_godot::engine_testing::nested;
+  const auto dictionary = [](const char* key, const Variant& value) {
+    Dictionary d;
+    d[key] = value;
+    return d;
+  };
+  Array itself = korvex_godot::engine_testing::array_holding_itself();
+  Dictionary holding_itself = korvex_godot::engine_testing::dictionary_holding_itself();
+  Ref<RefCounted> text = freeing_text(0);
+  Array with_object;
+  with_object.push_back("a");
+  with_object.push_back(Variant(static_cast<Object*>(text.ptr())));
+  Dictionary program = dictionary("kind", "program");
+  program["exe"] = itself;
+  struct Row {
+    const char* klass;
+    const char* method;
+    std::vector<Variant> args;
+    Variant failure;
+    std::string error;
+  };
+  const auto lines = [](const std::string& line) {
+    Dictionary refused;
+    refused["ok"] = false;
+    refused["lines"] = korvex_godot::engine_testing::packed<PackedStringArray>({String(line.c_str())});
+    return refused;
+  };
+  const std::string install_refused =
+      "KorvexContent::install: argument 2 (folders) must be PackedStringArray, not Array holding itself";
+  const Row rows[] = {
+      {"KorvexSessions",
+       "start_game",
+       {program},
+       String("KorvexSessions::start_game: the value of \"exe\" must be String, not Array holding itself"),
+       "KorvexSessions::start_game: the value of \"exe\" must be String, not Array holding itself"},
+      {"KorvexSessions",
+       "save_draft",
+       {dictionary("name", nested(110)), path("draft.toml")},
+       String("KorvexSessions::save_draft: the value of \"name\" must be String, not Array nested deeper than 64 "
+              "levels"),
+       "KorvexSessions::save_draft: the value of \"name\" must be String, not Array nested deeper than 64 levels"},
+      {"KorvexContent",
+       "pin",
+       {"x", true, dictionary("record", holding_itself)},
+       String("KorvexContent::pin: the value of \"record\" must be String, not Dictionary holding itself"),
+       "KorvexContent::pin: the value of \"record\" must be String, not Dictionary holding itself"},
+      {"KorvexContent",
+       "save_settings",
+       {dictionary("hubs", itself)},
+       String("KorvexContent::save_settings: the value of \"hubs\" must be PackedStringArray, not Array holding "
+              "itself"),
+       "KorvexContent::save_settings: the value of \"hubs\" must be PackedStringArray, not Array holding itself"},
+      {"KorvexContent",
+       "list_packages",
+       {with_object, PackedStringArray(), dirs(), path("missing/tools")},
+       Array(),
+       "KorvexContent::list_packages: argument 1 (folders) must be PackedStringArray, not Array holding Object"},
+      {"KorvexContent",
+       "install",
+       {path("missing/a.korvex"), itself, PackedStringArray(), dirs(), path("missing/tools")},
+       lines(install_refused),
+       install_refused},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.klass) + "." + row.method);
+    korvex_godot::engine_testing::clear_output();
+    const Variant answer = call_static(row.klass, row.method, row.args);
+    EXPECT_EQ(answer, row.failure) << answer.stringify().utf8();
+    EXPECT_EQ(errors(), std::vector<std::string>{row.error});
+  }
+  EXPECT_EQ(int64_t(text->get("asked")), 0);
+  EXPECT_FALSE(std::filesystem::exists(root / "draft.toml"));
+  itself.clear();  // each lets go of itself
+  holding_itself.clear();
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // physical-code fallback, tools, set_sources, get_addons, a registry
 // property that can be cleared and outlived, the registry's entities
 // reaching the addons' hooks, a handler or a logger that frees the node in
-// the middle of its lines and signals, and objects refused where texts are
-// expected.
+// the middle of its lines and signals, and objects and values nested past
+// the engine's text limit refused where texts are expected.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -438,6 +438,102 @@ TEST_F(LuaNode, AnObjectWhereATextIsExpectedIsRefusedUnread) {
     EXPECT_EQ(Dictionary(node->call("get_addons")).size(), 0);
     korvex_godot::engine_testing::free_if_alive(holder_id);
   }
+}
+
+// A value the engine turns into text only with an error on its output (an
+// Array or a Dictionary holding itself, or nested past 64 levels) where a
+// text is expected is refused as the wrong type, whole call and all, and
+// never turned into text: a logger the game added, which here would free the
+// node (with the node that holds it) at that error, never hears one.
+TEST_F(LuaNode, AValueNestedPastTheTextLimitIsRefusedUnread) {
+  using korvex_godot::engine_testing::FreeingLogger;
+  using korvex_godot::engine_testing::nested;
+  using korvex_godot::engine_testing::RECURSION_REACHED;
+  Array itself = korvex_godot::engine_testing::array_holding_itself();
+  Dictionary dictionary = korvex_godot::engine_testing::dictionary_holding_itself();
+  struct Row {
+    const char* method;
+    const char* key;
+    Variant value;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"set_sources", "name", itself,
+       "KorvexLua::set_sources: the value of \"name\" must be String, not Array holding itself"},
+      {"set_sources", "source", dictionary,
+       "KorvexLua::set_sources: the value of \"source\" must be String, not Dictionary holding itself"},
+      {"set_sources", "source", nested(110),
+       "KorvexLua::set_sources: the value of \"source\" must be String, not Array nested deeper than 64 levels"},
+      {"set_blocks", "name", itself,
+       "KorvexLua::set_blocks: the value of \"name\" must be String, not Array holding itself"},
+      {"set_blocks", "router", nested(110),
+       "KorvexLua::set_blocks: the value of \"router\" must be String, not Array nested deeper than 64 levels"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.method) + " " + row.key);
+    auto* holder = new Node;
+    tree()->get_root()->add_child(holder);
+    const ObjectID holder_id = holder->get_instance_id();
+    Node* node = add_node();
+    node->get_parent()->remove_child(node);
+    holder->add_child(node);
+    korvex_godot::engine_testing::clear_output();
+    signals.clear();
+    Dictionary entry;
+    entry.set("name", "dev");
+    entry.set("source", "log('loaded me')");
+    entry.set(row.key, row.value);
+    Array list;
+    list.push_back(entry);
+    {
+      FreeingLogger logger(holder_id, RECURSION_REACHED);
+      node->call(row.method, list);
+      EXPECT_FALSE(logger.heard());
+    }
+    ASSERT_NE(ObjectDB::get_instance(holder_id), nullptr);
+    EXPECT_EQ(errors(), std::vector<std::string>{row.error});
+    EXPECT_EQ(signals, std::vector<std::string>{});
+    EXPECT_EQ(Dictionary(node->call("get_addons")).size(), 0);
+    korvex_godot::engine_testing::free_if_alive(holder_id);
+  }
+  itself.clear();  // each lets go of itself
+  dictionary.clear();
+}
+
+// The names of only_addons, set as a script sets the property (a dynamic
+// call, which hands the setter an Array as it is), are taken as texts only
+// when the engine makes them without running anything: an Array holding an
+// Object, whose text (_to_string) would free the node (with the node that
+// holds it) before its setter ran, or holding itself, is refused as an
+// argument of the wrong type, and the names stay as they were.
+TEST_F(LuaNode, OnlyAddonsRefusesNamesTheEngineCantTurnIntoText) {
+  using korvex_godot::engine_testing::freeing_text;
+  Array itself = korvex_godot::engine_testing::array_holding_itself();
+  const std::string refused = "KorvexLua::set_only_addons: argument 1 (only_addons) must be PackedStringArray, not ";
+  for (const bool with_object : {true, false}) {
+    SCOPED_TRACE(with_object ? "an Object" : "itself");
+    auto* holder = new Node;
+    tree()->get_root()->add_child(holder);
+    const ObjectID holder_id = holder->get_instance_id();
+    Node* node = add_node();
+    node->get_parent()->remove_child(node);
+    holder->add_child(node);
+    node->set("only_addons", korvex_godot::engine_testing::packed<PackedStringArray>({"kept"}));
+    korvex_godot::engine_testing::clear_output();
+    Ref<RefCounted> text = freeing_text(holder_id);
+    Array names;
+    names.push_back("a");
+    names.push_back(with_object ? Variant(static_cast<Object*>(text.ptr())) : Variant(itself));
+    node->set("only_addons", names);
+    ASSERT_NE(ObjectDB::get_instance(holder_id), nullptr);
+    EXPECT_EQ(int64_t(text->get("asked")), 0);
+    EXPECT_EQ(errors(),
+              std::vector<std::string>{refused + (with_object ? "Array holding Object" : "Array holding itself")});
+    EXPECT_EQ(PackedStringArray(node->get("only_addons")),
+              korvex_godot::engine_testing::packed<PackedStringArray>({"kept"}));
+    korvex_godot::engine_testing::free_if_alive(holder_id);
+  }
+  itself.clear();  // lets go of itself
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // call frame: a commented router.toml edited in place with every other byte
 // kept, the engine values each method takes and gives, the clean point (only
 // a save to the open file moves it), the listings, router_file over an
-// installed routers folder, and objects refused where texts are expected.
+// installed routers folder, and objects and values nested past the engine's
+// text limit refused where texts are expected.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -339,6 +340,70 @@ TEST_F(StudioNode, AnObjectWhereATextIsExpectedIsRefusedUnread) {
     EXPECT_EQ(errors(), std::vector<std::string>{row.answer});
     EXPECT_EQ(text(), before);
   }
+}
+
+// A value the engine turns into text only with an error on its output (an
+// Array or a Dictionary holding itself, or nested past 64 levels) where a
+// text is expected is refused as the wrong type, the document unchanged, and
+// never turned into text: a logger the game added, which here would let go
+// of the studio's last reference at that error, never hears one.
+TEST_F(StudioNode, AValueNestedPastTheTextLimitIsRefusedUnread) {
+  using korvex_godot::engine_testing::FreeingLogger;
+  using korvex_godot::engine_testing::nested;
+  using korvex_godot::engine_testing::RECURSION_REACHED;
+  ASSERT_EQ(open(), "");
+  Array itself = korvex_godot::engine_testing::array_holding_itself();
+  Dictionary dictionary = korvex_godot::engine_testing::dictionary_holding_itself();
+  struct Row {
+    const char* method;
+    const char* key;  // the rule's key that holds the value; none: the world field's value does
+    Variant value;
+    std::string answer;
+  };
+  const Row rows[] = {
+      {"add_entity", "class", itself,
+       "KorvexStudio::add_entity: the value of \"class\" must be String, not Array holding itself"},
+      {"add_entity", "name", dictionary,
+       "KorvexStudio::add_entity: the value of \"name\" must be String, not Dictionary holding itself"},
+      {"add_entity", "spawn", nested(110),
+       "KorvexStudio::add_entity: the value of \"spawn\" must be String, not Array nested deeper than 64 levels"},
+      {"set_world", nullptr, itself,
+       "KorvexStudio::set_world: argument 2 (value) must be String, not Array holding itself"},
+      {"set_world", nullptr, nested(110),
+       "KorvexStudio::set_world: argument 2 (value) must be String, not Array nested deeper than 64 levels"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.method) + " " + (row.key ? row.key : "value"));
+    korvex_godot::engine_testing::clear_output();
+    const std::string before = text();
+    Object* raw = studio.ptr();
+    const ObjectID id = raw->get_instance_id();
+    Array args;
+    if (row.key) {
+      Dictionary rule;
+      rule["class"] = "Bear_C";
+      rule["kind"] = "bear";
+      rule[row.key] = row.value;
+      args.push_back(rule);
+    } else {
+      args.push_back(String("map"));
+      args.push_back(row.value);
+    }
+    Variant answer;
+    {
+      FreeingLogger logger(0, RECURSION_REACHED, Variant(raw));
+      studio = Ref<RefCounted>();  // the logger's reference is the last
+      answer = raw->callv(row.method, args);
+      EXPECT_FALSE(logger.heard());
+      ASSERT_NE(ObjectDB::get_instance(id), nullptr);
+      studio = Ref<RefCounted>(Object_cast<RefCounted>(ObjectDB::get_instance(id)));
+    }
+    EXPECT_EQ(String(answer).utf8(), row.answer);
+    EXPECT_EQ(errors(), std::vector<std::string>{row.answer});
+    EXPECT_EQ(text(), before);
+  }
+  itself.clear();  // each lets go of itself
+  dictionary.clear();
 }
 
 }  // namespace

@@ -42,8 +42,9 @@ TEST(DictionaryStringList, TheTextsUnderTheKey) {
 }
 
 // An Object where texts are expected, at any depth of the value, makes it
-// count as absent with one refusal; a container that holds itself is looked
-// into once. The Object's text is never asked for.
+// count as absent with one refusal, and so does a container that holds
+// itself (looked into once), whose text the engine would cut short with an
+// error. The Object's text is never asked for.
 TEST(DictionaryStringList, AValueHoldingAnObjectIsRefused) {
   godot::Ref<godot::RefCounted> object = korvex_godot::engine_testing::freeing_text(0);
   const godot::Variant held(static_cast<godot::Object*>(object.ptr()));
@@ -70,7 +71,7 @@ TEST(DictionaryStringList, AValueHoldingAnObjectIsRefused) {
       {"object", {"the value of \"object\" must be PackedStringArray, not Object"}},
       {"nested", {"the value of \"nested\" must be PackedStringArray, not Array holding Object"}},
       {"dictionary", {"the value of \"dictionary\" must be PackedStringArray, not Array holding Object"}},
-      {"itself", {}},
+      {"itself", {"the value of \"itself\" must be PackedStringArray, not Array holding itself"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> refused;
@@ -167,6 +168,37 @@ TEST(SettingsText, AnEntryHoldingAnObjectIsLeftOut) {
                          "the value of \"who\" must be String, not Object", "a key must be String, not Object",
                          "the value of \"table\" must be String, not Dictionary holding Object"}));
   EXPECT_EQ(int64_t(object->get("asked")), 0);
+}
+
+// A key or a value whose Arrays and Dictionaries nest past 64 levels, or hold
+// themselves, is left out with its refusal, never turned into text: the
+// engine would cut its text short with an error on its output, where a
+// logger the game added runs. One nested 64 levels deep is the engine's text.
+TEST(SettingsText, AnEntryNestedPastTheLimitIsLeftOut) {
+  using korvex_godot::engine_testing::nested;
+  godot::Array itself = korvex_godot::engine_testing::array_holding_itself();
+  godot::Dictionary dictionary = korvex_godot::engine_testing::dictionary_holding_itself();
+  Dictionary settings;
+  settings["deep"] = nested(64);
+  settings["deeper"] = nested(65);
+  settings["itself"] = itself;
+  settings["dictionary"] = dictionary;
+  settings[itself] = "x";
+  settings["last"] = 2;
+  korvex_godot::engine_testing::clear_output();  // the engine's own hash of the key that holds itself says so
+  std::vector<std::string> refused;
+  const std::string deep = nested(64).stringify().replace("\\", "\\\\").replace("\"", "\\\"").utf8();
+  EXPECT_EQ(settings_text(settings, refused), "settings [settings]\ndeep = \"" + deep + "\"\nlast = \"2\"\n");
+  EXPECT_EQ(refused,
+            (std::vector<std::string>{"the value of \"deeper\" must be String, not Array nested deeper than 64 levels",
+                                      "the value of \"itself\" must be String, not Array holding itself",
+                                      "the value of \"dictionary\" must be String, not Dictionary holding itself",
+                                      "a key must be String, not Array holding itself"}));
+  const std::vector<std::string> errors =
+      korvex_godot::engine_testing::output_lines(korvex_godot::engine_testing::Kind::ERROR);
+  EXPECT_EQ(errors, std::vector<std::string>{});
+  itself.clear();  // each lets go of itself
+  dictionary.clear();
 }
 
 TEST(SpawnRotation, OrthonormalizesAndRefusesDegenerateBases) {

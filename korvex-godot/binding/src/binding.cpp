@@ -2,8 +2,9 @@
 // initialization record, classes registered level by level with their create
 // and free, virtual lookup, methods, properties and signals, the class
 // reference handed to the editor's help, the holds on instances and the
-// engine's outputs; and, with the last level, the constant keys the library
-// made.
+// references on counted ones for their calls, the checked conversions to
+// text and the engine's outputs; and, with the last level, the constant keys
+// the library made.
 #include "godot/binding.hpp"
 
 #include <cstring>
@@ -28,7 +29,9 @@ void _err_print_error(const char* function, const char* file, int line, const St
 // ---- Instances and holds ----
 
 ExtensionInstance::ExtensionInstance(Object* object)
-    : object_(object), id_(object ? ObjectID(gde().object_get_instance_id(object->_owner)) : 0) {}
+    : object_(object),
+      counted_(dynamic_cast<RefCounted*>(object)),
+      id_(object ? ObjectID(gde().object_get_instance_id(object->_owner)) : 0) {}
 
 bool ExtensionInstance::emit_signalv(const StringName& signal, const std::vector<Variant>& args) {
   return call_out([&] { object_->emit_signalv(signal, args); });
@@ -60,6 +63,15 @@ HoldGuard HoldGuard::take(ExtensionInstance* instance, bool exclusive) {
   return guard;
 }
 
+CallReference::CallReference(ExtensionInstance* instance) {
+  RefCounted* counted = instance->counted();
+  if (counted && counted->reference()) counted_ = counted;
+}
+
+void CallReference::release() {
+  if (RefCounted* counted = std::exchange(counted_, nullptr)) detail::ref_unreference(counted);
+}
+
 void HoldGuard::release() {
   if (!hold_) return;
   InstanceHold* hold = std::exchange(hold_, nullptr);
@@ -89,13 +101,23 @@ String detail::describe_type(Variant::Type type, const char* class_name) {
 
 // ---- Values where texts are expected ----
 
+namespace {
+
+// Whether the engine makes the value's text by its own code alone, without
+// an error on its output.
+bool makes_text(const Variant& value) {
+  return !value.holds_object() && value.nesting(TEXT_NESTING_LEVELS) == Variant::Nesting::WITHIN;
+}
+
+}  // namespace
+
 std::optional<String> checked_text(const Variant& value) {
-  if (value.holds_object()) return std::nullopt;
+  if (!makes_text(value)) return std::nullopt;
   return value.stringify();
 }
 
 std::optional<PackedStringArray> checked_texts(const Variant& value) {
-  if (value.holds_object()) return std::nullopt;
+  if (!makes_text(value)) return std::nullopt;
   return PackedStringArray(value);
 }
 
@@ -103,22 +125,25 @@ String must_be(const String& what, const String& want, const String& got) {
   return what + " must be " + want + ", not " + got;
 }
 
-namespace {
-
-// What a refused value is: an Object, or the container holding one.
-String holding_object(const Variant& value) {
+String refused_value(const Variant& value) {
   const String type = Variant::get_type_name(value.get_type());
-  return value.get_type() == Variant::OBJECT ? type : type + " holding " + Variant::get_type_name(Variant::OBJECT);
+  if (value.get_type() == Variant::OBJECT) return type;
+  if (value.holds_object()) return type + " holding " + Variant::get_type_name(Variant::OBJECT);
+  switch (value.nesting(TEXT_NESTING_LEVELS)) {
+    case Variant::Nesting::HOLDS_ITSELF: return type + " holding itself";
+    case Variant::Nesting::DEEPER:
+      return type + " nested deeper than " + String::num_int64(TEXT_NESTING_LEVELS) + " levels";
+    case Variant::Nesting::WITHIN: break;
+  }
+  return type;
 }
 
-}  // namespace
-
 String not_a_text(const String& what, const Variant& value) {
-  return must_be(what, Variant::get_type_name(Variant::STRING), holding_object(value));
+  return must_be(what, Variant::get_type_name(Variant::STRING), refused_value(value));
 }
 
 String not_texts(const String& what, const Variant& value) {
-  return must_be(what, Variant::get_type_name(Variant::PACKED_STRING_ARRAY), holding_object(value));
+  return must_be(what, Variant::get_type_name(Variant::PACKED_STRING_ARRAY), refused_value(value));
 }
 
 String value_of(const String& key) { return "the value of \"" + key + "\""; }

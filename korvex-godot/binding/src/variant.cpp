@@ -1,13 +1,16 @@
 // Variant, Array, Dictionary, the packed arrays and Callable through the
 // engine's own constructors, destructors, conversions and operators (each
-// looked up once), and whether a value holds an object; the constant keys,
-// each made key in one list that the library's last de-initialization walks
-// to free them while the engine is still there.
+// looked up once), whether a value holds an object and how deep its
+// containers nest; the constant keys, each made key in one list that the
+// library's last de-initialization walks to free them while the engine is
+// still there.
 #include "godot/variant.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -230,16 +233,23 @@ String Variant::stringify() const {
   return text;
 }
 
+namespace {
+
+bool is_container(Variant::Type type) { return type == Variant::ARRAY || type == Variant::DICTIONARY; }
+
+// An Array or a Dictionary is a reference to the engine's storage: the first
+// word of its value names it.
+uintptr_t container_identity(const void* container) {
+  uintptr_t word = 0;
+  std::memcpy(&word, container, sizeof word);
+  return word;
+}
+
+}  // namespace
+
 bool Variant::holds_object() const {
   const Type type = get_type();
-  if (type != OBJECT && type != ARRAY && type != DICTIONARY) return false;
-  // An Array or a Dictionary is a reference to the engine's storage: the
-  // first word of its value names it.
-  const auto identity = [](const void* container) {
-    uintptr_t word = 0;
-    std::memcpy(&word, container, sizeof word);
-    return word;
-  };
+  if (type != OBJECT && !is_container(type)) return false;
   std::unordered_set<uintptr_t> seen;
   std::vector<Variant> waiting{*this};
   while (!waiting.empty()) {
@@ -249,13 +259,13 @@ bool Variant::holds_object() const {
       case OBJECT: return true;
       case ARRAY: {
         const Array array = value;
-        if (!seen.insert(identity(array._native_ptr())).second) break;
+        if (!seen.insert(container_identity(array._native_ptr())).second) break;
         for (int64_t i = 0; i < array.size(); ++i) waiting.push_back(array[i]);
         break;
       }
       case DICTIONARY: {
         const Dictionary dictionary = value;
-        if (!seen.insert(identity(dictionary._native_ptr())).second) break;
+        if (!seen.insert(container_identity(dictionary._native_ptr())).second) break;
         for (auto& [key, item] : dictionary.entries()) {
           waiting.push_back(std::move(key));
           waiting.push_back(std::move(item));
@@ -266,6 +276,69 @@ bool Variant::holds_object() const {
     }
   }
   return false;
+}
+
+Variant::Nesting Variant::nesting(int levels) const {
+  if (!is_container(get_type())) return Nesting::WITHIN;
+  if (levels < 1) return Nesting::DEEPER;
+  // The containers on the path from the value down to the one looked into,
+  // each with what it holds (an Array's elements, or a Dictionary's keys,
+  // then its values) and how many levels it spans, itself the first, as far
+  // as it was looked into.
+  struct Step {
+    uintptr_t id;
+    Array held, more;
+    int64_t next = 0;
+    int height = 1;
+  };
+  std::vector<Step> path;
+  std::unordered_set<uintptr_t> on_path;
+  // The containers looked into whole, with the levels each spans.
+  std::unordered_map<uintptr_t, int> spans;
+  const auto enter = [&](const Variant& container) {
+    Step step;
+    if (container.get_type() == ARRAY) {
+      step.held = container;
+      step.id = container_identity(step.held._native_ptr());
+    } else {
+      const Dictionary dictionary = container;
+      step.id = container_identity(dictionary._native_ptr());
+      step.held = dictionary.keys();
+      step.more = dictionary.values();
+    }
+    on_path.insert(step.id);
+    path.push_back(std::move(step));
+  };
+  enter(*this);
+  while (!path.empty()) {
+    Step& step = path.back();
+    const int64_t held = step.held.size();
+    if (step.next == held + step.more.size()) {
+      const uintptr_t id = step.id;
+      const int height = step.height;
+      path.pop_back();
+      on_path.erase(id);
+      spans.emplace(id, height);
+      if (!path.empty()) path.back().height = std::max(path.back().height, height + 1);
+      continue;
+    }
+    const int64_t i = step.next++;
+    const Variant item = i < held ? step.held[i] : step.more[i - held];
+    if (!is_container(item.get_type())) continue;
+    const uintptr_t id =
+        container_identity(item.get_type() == ARRAY ? Array(item)._native_ptr() : Dictionary(item)._native_ptr());
+    if (on_path.count(id)) return Nesting::HOLDS_ITSELF;
+    // The item's own level is one below the path's.
+    const int above = int(path.size());
+    if (const auto known = spans.find(id); known != spans.end()) {
+      if (above + known->second > levels) return Nesting::DEEPER;
+      step.height = std::max(step.height, known->second + 1);
+      continue;
+    }
+    if (above + 1 > levels) return Nesting::DEEPER;
+    enter(item);
+  }
+  return Nesting::WITHIN;
 }
 
 bool Variant::operator==(const Variant& other) const {

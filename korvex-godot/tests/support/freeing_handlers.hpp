@@ -1,8 +1,10 @@
 // For the cases where a game's script frees a node while the library's code
 // is in the middle of a call: a handler that frees a node the first time it
 // is called for a chosen moment, a logger the game adds (OS.add_logger) that
-// frees one when a chosen line is logged, an object whose text (_to_string)
-// frees one, and the engine's error lines split into the one the engine
+// frees one (or lets go of a counted one's last reference) when a chosen line
+// is logged, an object whose text (_to_string) frees one, a value the engine
+// turns into text only with an error (nested past its limit), and the
+// engine's error lines split into the one the engine
 // prints for an object freed while it emits a signal and the others, which a
 // case expects none of. The logger and the object are the game's own kind:
 // GDScript, made from source when the case runs.
@@ -62,16 +64,20 @@ inline godot::Ref<godot::RefCounted> script_object(const char* source) {
 
 // A logger as a game adds one (OS.add_logger), for as long as it lives: the
 // first line logged (printed, or a warning's or an error's text) that holds
-// `text` makes it free the object of `target`. freed() says whether it did.
+// `text` makes it let go of `kept` (the last reference of a counted object,
+// which goes with it) and free the object of `target` (none when 0).
+// freed() says whether it freed that object, heard() whether the line came.
 class FreeingLogger {
  public:
-  FreeingLogger(godot::ObjectID target, const std::string& text) : logger_(script_object(SOURCE)) {
+  FreeingLogger(godot::ObjectID target, const std::string& text, const godot::Variant& kept = godot::Variant())
+      : logger_(script_object(SOURCE)) {
     if (logger_.is_null()) {
       ADD_FAILURE() << "the freeing logger's script doesn't compile";
       return;
     }
     logger_->set("target", int64_t(target));
     logger_->set("text", godot::String(text));
+    logger_->set("kept", kept);
     godot::OS::get_singleton()->call("add_logger", godot::Variant(static_cast<godot::Object*>(logger_.ptr())));
   }
   ~FreeingLogger() {
@@ -82,17 +88,22 @@ class FreeingLogger {
   FreeingLogger& operator=(const FreeingLogger&) = delete;
 
   bool freed() const { return logger_.is_valid() && bool(logger_->get("freed")); }
+  bool heard() const { return logger_.is_valid() && bool(logger_->get("heard")); }
 
  private:
   static constexpr const char* SOURCE = R"(extends Logger
 var target := 0
+var kept = null
 var text := ""
+var heard := false
 var freed := false
 
 func _free_on(message: String) -> void:
-	if target == 0 or not message.contains(text):
+	if heard or not message.contains(text):
 		return
-	var object := instance_from_id(target)
+	heard = true
+	kept = null
+	var object := instance_from_id(target) if target != 0 else null
 	target = 0
 	if object != null:
 		object.free()
@@ -134,6 +145,40 @@ func _to_string() -> String:
   }
   made->set("target", int64_t(target));
   return made;
+}
+
+// The engine's error line for a value it turns into text nested past its
+// limit (an Array's; a Dictionary's says "dictionary").
+inline constexpr const char* RECURSION_REACHED = "recursion reached!";
+
+// An Array that holds itself, a Dictionary that holds itself (as a value),
+// and an Array holding a chain of `levels` Arrays and Dictionaries in turn
+// around a text (`levels` levels with the outer one).
+inline godot::Array array_holding_itself() {
+  godot::Array array;
+  array.push_back("a");
+  array.push_back(array);
+  return array;
+}
+inline godot::Dictionary dictionary_holding_itself() {
+  godot::Dictionary dictionary;
+  dictionary["self"] = dictionary;
+  return dictionary;
+}
+inline godot::Variant nested(int levels) {
+  godot::Variant value = godot::String("deep");
+  for (int level = levels; level >= 1; --level) {
+    if (level % 2 == 1) {
+      godot::Array array;
+      array.push_back(value);
+      value = array;
+    } else {
+      godot::Dictionary dictionary;
+      dictionary["in"] = value;
+      value = dictionary;
+    }
+  }
+  return value;
 }
 
 }  // namespace korvex_godot::engine_testing

@@ -9,10 +9,14 @@
 //    count; the count must match exactly, no defaults);
 //  - arguments converted first to last by the engine's strict rules
 //    (Variant::can_convert_strict); an object parameter must be a non-null
-//    object of its class (an OptionalObject parameter may also be null);
+//    object of its class (an OptionalObject parameter may also be null); a
+//    list of texts (PackedStringArray) takes an Array as checked_texts does;
 //  - the instance held for the body: shared for const methods, exclusive for
 //    the others and for engine callbacks, nothing for static methods; a
-//    conflicting hold refuses the call at once;
+//    conflicting hold refuses the call at once. A counted object
+//    (RefCounted) is also referenced for the call: a script that lets go of
+//    the game's last reference meanwhile leaves it alive until the call is
+//    done, when it goes with the frame's reference;
 //  - the hold ends before the result is converted, and is suspended while the
 //    object emits one of its own signals or otherwise calls out into code
 //    that may run the game's scripts (ExtensionInstance::call_out): a print
@@ -21,8 +25,11 @@
 //    may free the object there, and then the call out answers false, the
 //    body returns at once and the frame lets go of a hold it no longer has;
 //  - a value the library would turn into text is refused when it is an
-//    Object or holds one (checked_text, checked_texts): an Object's text is
-//    its _to_string, a script's; a body refuses it by throwing WrongType,
+//    Object or holds one, or when its Arrays and Dictionaries nest past
+//    TEXT_NESTING_LEVELS or hold themselves (checked_text, checked_texts):
+//    an Object's text is its _to_string, a script's, and the engine cuts the
+//    text of a deeper value short with an error on its output, where a
+//    logger the game added runs; a body refuses it by throwing WrongType,
 //    which is reported as an argument of the wrong type is;
 //  - a refused or failed call (an exception in the body included) is reported
 //    once on the engine's error output and answers with the method's failure
@@ -86,6 +93,8 @@ class ExtensionInstance {
   ExtensionInstance& operator=(const ExtensionInstance&) = delete;
 
   Object* object() const { return object_; }
+  // The object as a counted one; null when its class isn't a RefCounted.
+  RefCounted* counted() const { return counted_; }
   // The object's id: valid in the engine's ObjectDB exactly while this part lives.
   ObjectID instance_id() const { return id_; }
   InstanceHold& hold() { return hold_; }
@@ -128,6 +137,7 @@ class ExtensionInstance {
 
  private:
   Object* object_;
+  RefCounted* counted_;
   ObjectID id_;
   InstanceHold hold_;
 };
@@ -162,22 +172,34 @@ template <class F>
 //
 // The engine turns any value into text (its str()): an Object by its
 // _to_string, which may run the game's scripts (and free what the library is
-// working on), a list element by element. Where the library expects a text
-// or a list of texts, a value that is an Object or holds one
-// (Variant::holds_object) is refused as the wrong type instead, never turned
-// into text.
+// working on), a list element by element, and an Array or a Dictionary
+// nested deeper than its own limit (101 levels) cut short, with an error on
+// its output, where a logger the game added runs (and may free the same).
+// Where the library expects a text or a list of texts, a value that is an
+// Object or holds one (Variant::holds_object), or whose containers nest past
+// TEXT_NESTING_LEVELS or hold themselves (Variant::nesting), is refused as
+// the wrong type instead, never turned into text.
 
-// The value's text, as str() gives it; none when it holds an object.
+// The deepest the Arrays and Dictionaries of a value turned into text may
+// nest, the value itself the first level.
+inline constexpr int TEXT_NESTING_LEVELS = 64;
+
+// The value's text, as str() gives it; none when the engine can't make it
+// without running anything else (it holds an object, or nests too deep).
 std::optional<String> checked_text(const Variant& value);
 // The value as the engine's list of texts (a packed array's elements, an
-// Array's each as its text, none of another value); none when it holds an object.
+// Array's each as its text, none of another value); none as for checked_text.
 std::optional<PackedStringArray> checked_texts(const Variant& value);
 // "{what} must be {want}, not {got}": the one sentence of a value of the
 // wrong type, an argument or one inside it.
 String must_be(const String& what, const String& want, const String& got);
+// What a value the checked conversions refused is, as must_be's `got`: an
+// Object, or a container holding one ("Array holding Object"), holding
+// itself ("Dictionary holding itself") or nested too deep ("Array nested
+// deeper than 64 levels"); for any other value, its type.
+String refused_value(const Variant& value);
 // must_be's sentence for a value the checked conversions refused, named by
-// `what`: it must be a String (a PackedStringArray), not an Object or a
-// container holding one ("Array holding Object").
+// `what`: it must be a String (a PackedStringArray), not what it is.
 String not_a_text(const String& what, const Variant& value);
 String not_texts(const String& what, const Variant& value);
 // How such a sentence names a Dictionary's value (`the value of "key"`), one
@@ -224,6 +246,30 @@ class HoldGuard {
   InstanceHold* hold_ = nullptr;
   ObjectID id_ = 0;  // the held object's
   bool exclusive_ = false;
+};
+
+// A reference to a counted object of the library's (a RefCounted) for one
+// of its calls: while it lasts, a script that lets go of the game's last
+// reference leaves the object alive; when it goes, the object goes with it if
+// it was the last. Nothing for an object of another class, or one whose
+// count already reached zero (being freed).
+class CallReference {
+ public:
+  CallReference() = default;
+  explicit CallReference(ExtensionInstance* instance);
+  CallReference(CallReference&& other) noexcept : counted_(std::exchange(other.counted_, nullptr)) {}
+  CallReference& operator=(CallReference&& other) noexcept {
+    if (this != &other) {
+      release();
+      counted_ = std::exchange(other.counted_, nullptr);
+    }
+    return *this;
+  }
+  ~CallReference() { release(); }
+
+ private:
+  void release();
+  RefCounted* counted_ = nullptr;
 };
 
 // ---- Type conversions of parameters and results ----
@@ -274,8 +320,19 @@ template <>
 struct TypeInfo<Array> : PlainType<Variant::ARRAY, 0, Array> {};
 template <>
 struct TypeInfo<PackedFloat32Array> : PlainType<Variant::PACKED_FLOAT32_ARRAY, 0, PackedFloat32Array> {};
+// A list of texts: an Array's elements are made texts as checked_texts
+// makes them, and an Array it refuses is an argument of the wrong type.
 template <>
-struct TypeInfo<PackedStringArray> : PlainType<Variant::PACKED_STRING_ARRAY, 0, PackedStringArray> {};
+struct TypeInfo<PackedStringArray> : PlainType<Variant::PACKED_STRING_ARRAY, 0, PackedStringArray> {
+  static bool from_variant(const Variant& v, PackedStringArray& out) {
+    if (!Variant::can_convert_strict(v.get_type(), type)) return false;
+    std::optional<PackedStringArray> texts = checked_texts(v);
+    if (!texts) return false;
+    out = std::move(*texts);
+    return true;
+  }
+  static String refused(const Variant& v) { return refused_value(v); }
+};
 
 // A Variant parameter or result: any value, nil included, passed as it is.
 template <>
@@ -407,6 +464,16 @@ struct MethodBind {
 namespace detail {
 
 String describe_type(Variant::Type type, const char* class_name);
+
+// What an argument a parameter of type T refused is: its type, or what the
+// parameter's own check refused (TypeInfo<T>::refused, where it has one).
+template <class T>
+String refused_argument(const Variant& value) {
+  if constexpr (requires { TypeOf<T>::refused(value); })
+    return TypeOf<T>::refused(value);
+  else
+    return describe_type(value.get_type(), "");
+}
 
 template <class F>
 struct Callee;
@@ -545,14 +612,15 @@ class MethodBindT final : public MethodBind {
     return std::nullopt;
   }
 
-  String argument_failed(size_t i, GDExtensionCallError* error, Variant::Type got, bool null_object) {
+  // `got` says what the argument is (its type, or what its type refused).
+  String argument_failed(size_t i, GDExtensionCallError* error, const String& got, bool null_object) {
     Variant::Type want = argument_types()[i];
     error->error = GDEXTENSION_CALL_ERROR_INVALID_ARGUMENT;
     error->argument = int32_t(i);
     error->expected = int32_t(want);
     String which = argument_named(int64_t(i) + 1, i < argument_names.size() ? argument_names[i] : String("?"));
     if (null_object) return report(which + " must be a non-null " + String(argument_classes()[i]));
-    return report(must_be(which, detail::describe_type(want, argument_classes()[i]), detail::describe_type(got, "")));
+    return report(must_be(which, detail::describe_type(want, argument_classes()[i]), got));
   }
 
   // The sentence reported for the first argument that can't be taken; none
@@ -564,12 +632,13 @@ class MethodBindT final : public MethodBind {
     std::optional<String> refused;
     bool ok = true;
     // First to last; the first failure stops.
-    ((ok = ok && (TypeOf<std::tuple_element_t<I, Args>>::from_variant(*args[I], std::get<I>(out)) ||
-                  (refused = argument_failed(I, error, args[I]->get_type(),
-                                             TypeOf<std::tuple_element_t<I, Args>>::type == Variant::OBJECT &&
-                                                 Variant::can_convert_strict(args[I]->get_type(), Variant::OBJECT) &&
-                                                 static_cast<Object*>(*args[I]) == nullptr),
-                   false))),
+    ((ok =
+          ok && (TypeOf<std::tuple_element_t<I, Args>>::from_variant(*args[I], std::get<I>(out)) ||
+                 (refused = argument_failed(I, error, detail::refused_argument<std::tuple_element_t<I, Args>>(*args[I]),
+                                            TypeOf<std::tuple_element_t<I, Args>>::type == Variant::OBJECT &&
+                                                Variant::can_convert_strict(args[I]->get_type(), Variant::OBJECT) &&
+                                                static_cast<Object*>(*args[I]) == nullptr),
+                  false))),
      ...);
     (void)ok;
     return refused;
@@ -581,7 +650,7 @@ class MethodBindT final : public MethodBind {
     std::optional<String> refused;
     bool ok = true;
     ((ok = ok && (TypeOf<std::tuple_element_t<I, Args>>::from_ptr(args[I], std::get<I>(out)) ||
-                  (refused = argument_failed(I, error, Variant::OBJECT, true), false))),
+                  (refused = argument_failed(I, error, String(), true), false))),
      ...);
     (void)ok;
     return refused;
@@ -607,8 +676,11 @@ class MethodBindT final : public MethodBind {
 
   template <class Answer>
   void run(void* instance, Args& args, GDExtensionCallError* error, Answer&& answer) {
+    // Goes after the hold, with the object when its reference was the last.
+    CallReference reference;
     HoldGuard guard;
     if (!C::is_static) {
+      reference = CallReference(static_cast<ExtensionInstance*>(instance));
       guard = HoldGuard::take(static_cast<ExtensionInstance*>(instance), !C::is_const);
       if (!guard) {
         error->error = GDEXTENSION_CALL_ERROR_INVALID_METHOD;

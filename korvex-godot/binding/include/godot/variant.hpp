@@ -297,6 +297,14 @@ class Variant {
   // an Array's elements or a Dictionary's keys and values, at any depth. Each
   // container is looked into once, however often it holds itself or another.
   bool holds_object() const;
+  // How the value's Arrays and Dictionaries nest (their elements, keys and
+  // values), looked at down to `levels` levels, the value itself the first:
+  // WITHIN when none lies deeper (a value of another type nests none),
+  // HOLDS_ITSELF when one holds itself (directly or through others) within
+  // them, DEEPER when they go on past them. Each container is looked into
+  // once, however often it is held.
+  enum class Nesting { WITHIN, DEEPER, HOLDS_ITSELF };
+  Nesting nesting(int levels) const;
 
   bool operator==(const Variant& other) const;
   bool operator!=(const Variant& other) const { return !(*this == other); }
