@@ -10,6 +10,9 @@
 // a count hook that looks at the clock on every 64th call, which the
 // watchdog (watchdog.hpp) puts on the running Lua thread once the deadline
 // has passed, so that scripts within their time run without a hook.
+// Library code that loops in C, and the pieces of a big block, don't wait
+// for the watchdog: the running thread looks at the clock itself every few
+// steps (own_look).
 //
 // Every call into the state is protected and runs under the guard's deadline;
 // an error value that is no string is described without its metamethods.
@@ -66,24 +69,61 @@ class FreeingBlock {
   Memory* memory_;
 };
 
+// Stops the state for good: from now on its library code stops at every
+// step (charge_step, which counts the steps to its next look: one).
+void stop(Context& ctx) {
+  ctx.guard.stopped = true;
+  ctx.steps_left = 1;
+}
+
 bool deadline_passed(Context& ctx) {
   if (!ctx.guard.deadline || Clock::now() < *ctx.guard.deadline) return false;
-  ctx.guard.stopped = true;
+  stop(ctx);
   return true;
 }
 
+// The running thread's own looks at the clock between library steps. The
+// watchdog's word can come late: a busy machine may leave its thread (under
+// wine, the wine server that ends its wait) without a turn for a tenth of a
+// second and more, while the running thread goes on. So the running thread
+// reads the clock itself, every `stride` steps: doubled, up to
+// MOST_STEPS_UNLOOKED, while its looks come less than LOOK_GAP apart, and
+// back to every step when a look comes later. Steps of a few nanoseconds
+// (a comparison of a sort) pay a clock read per MOST_STEPS_UNLOOKED of them
+// (a read costs some 25 ns, 100 ns under wine); long ones a read each.
+constexpr std::uint32_t MOST_STEPS_UNLOOKED = 64;
+constexpr auto LOOK_GAP = std::chrono::microseconds(100);
+
+// A look: whether the run has passed its deadline (the state is stopped
+// then); sets when the next look comes.
+bool own_look(Context& ctx) {
+  if (!ctx.guard.deadline) {
+    ctx.steps_left = MOST_STEPS_UNLOOKED;
+    return false;
+  }
+  const Clock::time_point now = Clock::now();
+  if (now >= *ctx.guard.deadline) {
+    stop(ctx);
+    return true;
+  }
+  ctx.stride = now - ctx.last_look < LOOK_GAP ? std::min(2 * ctx.stride, MOST_STEPS_UNLOOKED) : 1;
+  ctx.last_look = now;
+  ctx.steps_left = ctx.stride;
+  return false;
+}
+
 // Whether the state is stopped or its run has passed its deadline (the
-// watchdog's word, or the clock's where no watchdog runs); the guard is
-// stopped then.
+// watchdog's word, or the running thread's own look when one is due); the
+// guard is stopped then.
 bool past_deadline(Context& ctx) {
-  if (ctx.overdue.load(std::memory_order_relaxed)) ctx.guard.stopped = true;
-  return ctx.guard.stopped || (ctx.unwatched.load(std::memory_order_relaxed) && deadline_passed(ctx));
+  if (ctx.overdue.load(std::memory_order_relaxed)) stop(ctx);
+  return ctx.guard.stopped || (--ctx.steps_left == 0 && own_look(ctx));
 }
 
 // A block of BYTES_PER_STEP bytes or more (allocate): made afresh, touched a
-// piece at a time with a look at the deadline between pieces, then given
-// what the old block held. A run past its deadline gets nothing, the old
-// block unchanged, as when the memory limit refuses it.
+// piece at a time, each piece a step with a look at the deadline after it,
+// then given what the old block held. A run past its deadline gets nothing,
+// the old block unchanged, as when the memory limit refuses it.
 void* allocate_big(Context& ctx, void* ptr, std::size_t old, std::size_t nsize) {
   if (past_deadline(ctx)) return nullptr;
   auto* block = static_cast<char*>(std::malloc(nsize));
@@ -142,7 +182,7 @@ void* allocate(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
 // every 64th call.
 void interrupt(lua_State* L, lua_Debug*) {
   Context& ctx = context(L);
-  if (ctx.overdue.load(std::memory_order_relaxed)) ctx.guard.stopped = true;
+  if (ctx.overdue.load(std::memory_order_relaxed)) stop(ctx);
   if (ctx.guard.stopped) raise_stop(L);
   ++ctx.guard.interrupt_ticks;
   if (ctx.guard.interrupt_ticks % 64 != 0) return;
@@ -457,9 +497,8 @@ void stop_check(lua_State* L) {
 
 void look_at_clock(lua_State* L) {
   Context& ctx = context(L);
-  if (ctx.overdue.load()) ctx.guard.stopped = true;
-  if (ctx.guard.stopped) raise_stop(L);
-  if (ctx.unwatched.load() && (++ctx.steps & 1023u) == 0 && deadline_passed(ctx)) raise_stop(L);
+  if (ctx.overdue.load() || ctx.guard.stopped) stop(ctx);
+  if (ctx.guard.stopped || own_look(ctx)) raise_stop(L);
 }
 
 void set_stop_hook_from_watchdog(Context& ctx) noexcept {

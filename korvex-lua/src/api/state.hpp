@@ -36,20 +36,20 @@ struct Context {
   RuntimeLimits limits;
   Memory memory;
   int hooks_ref = LUA_NOREF;  // the hook table: event -> hook name -> function
-  std::uint32_t steps = 0;    // library steps since the last look at the clock
   lua_State* main = nullptr;  // the state's main thread
+  // The running thread's own looks at the clock (look_at_clock): library
+  // steps left until the next one, steps between two, and when it last
+  // looked.
+  std::uint32_t steps_left = 1;
+  std::uint32_t stride = 1;
+  Clock::time_point last_look{};
   // The Lua thread running code now (the main one, or a coroutine), and
   // whether the interrupt is set on it (watchdog.hpp).
   std::atomic<lua_State*> running{nullptr};
   std::atomic<bool> expired{false};
   // Set by the watchdog once the run in progress has passed its deadline:
-  // library code that loops in C looks at it (charge_step). Without a
-  // watchdog thread (`unwatched`), library code reads the clock instead.
-  // `look` is set whenever library code must do either, so that a step
-  // within its time costs one flag read.
+  // library code that loops in C stops at its next step (charge_step).
   std::atomic<bool> overdue{false};
-  std::atomic<bool> unwatched{false};
-  std::atomic<bool> look{false};
 };
 
 inline Context& context(lua_State* L) { return **static_cast<Context**>(lua_getextraspace(L)); }
@@ -91,14 +91,25 @@ korvex::Result<std::unique_ptr<State>, std::string> build_state(const std::strin
                                                                 std::shared_ptr<HostState> host,
                                                                 const RuntimeLimits& limits);
 
-// Raises the stop when the state is stopped or its run has passed its deadline.
+// A run under `deadline` begins: the guard's deadline set, and the running
+// thread's own looks at the clock starting again from its first step.
+inline void begin_run(Context& ctx, Clock::time_point deadline) {
+  ctx.guard.deadline = deadline;
+  ctx.steps_left = 1;
+  ctx.stride = 1;
+}
+// Raises the stop when the state is stopped or its run has passed its
+// deadline, by the watchdog's word or by the clock, read here.
 void look_at_clock(lua_State* L);
 // Called by library code every step it takes (a step: a table access, a
 // call back into Lua, or up to BYTES_PER_STEP bytes of work): a run the
-// watchdog found overdue stops at once; without a watchdog, every 1024th
-// step reads the clock.
+// watchdog found overdue stops at once, and every few steps the running
+// thread looks at the clock itself (at every step once its state is
+// stopped), so that library work stops at its deadline even while the
+// watchdog waits for its turn on a busy machine (sandbox.cpp, own_look).
 inline void charge_step(lua_State* L) {
-  if (context(L).look.load(std::memory_order_relaxed)) look_at_clock(L);
+  Context& ctx = context(L);
+  if (ctx.overdue.load(std::memory_order_relaxed) || --ctx.steps_left == 0) look_at_clock(L);
 }
 inline constexpr std::size_t BYTES_PER_STEP = 64 * 1024;
 // Raises "stopped by Korvex: ran too long" when the guard is stopped.

@@ -30,10 +30,7 @@ void Watchdog::arm(Context& ctx, Clock::time_point deadline) {
   {
     std::lock_guard lock(mutex_);
     if (broken_) {
-      // Without a watchdog the run keeps the interrupt from its start, and
-      // library code reads the clock.
-      ctx.unwatched.store(true);
-      ctx.look.store(true);
+      // Without a watchdog the run keeps the interrupt from its start.
       set_stop_hook_from_watchdog(ctx);
       return;
     }
@@ -51,7 +48,6 @@ void Watchdog::disarm(Context& ctx) {
     target_ = nullptr;
   }
   ctx.overdue.store(false);
-  ctx.look.store(ctx.unwatched.load());
   // The run ended before the interrupt stopped it: its next runs go without.
   if (ctx.expired.exchange(false)) remove_stop_hook(ctx);
 }
@@ -63,11 +59,7 @@ void Watchdog::watch() noexcept {
     // Waiting failed: the armed run and every later one carry the interrupt.
     std::lock_guard lock(mutex_);
     broken_ = true;
-    if (target_) {
-      target_->unwatched.store(true);
-      target_->look.store(true);
-      set_stop_hook_from_watchdog(*target_);
-    }
+    if (target_) set_stop_hook_from_watchdog(*target_);
   }
 }
 
@@ -89,7 +81,6 @@ void Watchdog::watch_deadlines() {
     // for the lock), so its state and threads are alive.
     fired_ = generation_;
     target_->overdue.store(true);
-    target_->look.store(true);
     set_stop_hook_from_watchdog(*target_);
   }
 }

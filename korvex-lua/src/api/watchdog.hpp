@@ -4,7 +4,8 @@
 // so scripts run with no hook at all; one thread per runtime sleeps until the
 // deadline of the run in progress and, once it has passed, sets the count hook
 // on the Lua thread that is running then. From there the interrupt stops the
-// script as before (sandbox.cpp).
+// script as before (sandbox.cpp). Library code that loops in C doesn't depend
+// on the watchdog's timing: it looks at the clock itself every few steps.
 //
 //   Watchdog watchdog;
 //   {
@@ -59,7 +60,7 @@ class Watchdog {
 class GuardedRun {
  public:
   GuardedRun(Watchdog& watchdog, Context& ctx, Clock::duration limit) : watchdog_(watchdog), ctx_(ctx) {
-    ctx.guard.deadline = Clock::now() + limit;
+    begin_run(ctx, Clock::now() + limit);
     watchdog.arm(ctx, *ctx.guard.deadline);
   }
   ~GuardedRun() {

@@ -4,7 +4,11 @@
 // busy machine hardly changes); then the same step under a limit of a small
 // part of that is stopped by the clock after a small part of the work. A step
 // that ran whole before its stop (its work not cut into pieces with the time
-// check between them) costs its whole time and fails.
+// check between them) costs its whole time and fails. Each step is cut twice:
+// by the runtime, and in an addon's state that no watchdog watches, as when a
+// busy machine leaves the watchdog without a turn past the deadline (wine's
+// server, which ends the watchdog's wait, held up for a tenth of a second let
+// a step run whole): the running thread's own looks at the clock stop it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "../../src/api/state.hpp"
 #include "../lib/runtime_harness.hpp"
 #include "korvex/testing/timing.hpp"
 
@@ -101,6 +106,23 @@ std::string addon(const Step& step, double size) {
          "; hook.add('Korvex.Think', 'step', function() " + step.step + " end)";
 }
 
+// The step's addon in a state of its own, loaded with no deadline, and
+// nothing that watches its runs.
+std::unique_ptr<korvex_lua::detail::State> unwatched_state(const Step& step, double size, const RuntimeLimits& limits) {
+  auto built = korvex_lua::detail::build_state("step.lua", std::make_shared<korvex_lua::HostState>(), limits);
+  if (!built) {
+    ADD_FAILURE() << built.error();
+    return nullptr;
+  }
+  auto state = std::move(*built);
+  const auto loaded = state->run_chunk(addon(step, size), "@step.lua");
+  if (!loaded) {
+    ADD_FAILURE() << loaded.error().text;
+    return nullptr;
+  }
+  return state;
+}
+
 class Cut : public testing::TestWithParam<Step> {};
 
 TEST_P(Cut, AtItsLimit) {
@@ -147,10 +169,31 @@ TEST_P(Cut, AtItsLimit) {
     EXPECT_EQ(status_of(runtime, "step.lua"), AddonStatus::stopped);
     EXPECT_EQ(message_of(runtime, "step.lua").rfind("it ran for more than", 0), 0u) << message_of(runtime, "step.lua");
   }
-  std::printf("  %s of %.0f: whole %.1f ms, cut at %.1f ms after %.1f ms%s\n", step.what, size, ms(took / runs),
-              ms(cut.hook_limit), ms(stopped / runs),
+
+  // The same cut with no watchdog: the deadline passes unseen but by the
+  // running thread itself.
+  std::chrono::nanoseconds alone{};
+  for (int run = 0; run < runs; ++run) {
+    auto state = unwatched_state(step, size, cut);
+    ASSERT_NE(state, nullptr);
+    korvex_lua::detail::Context& ctx = state->ctx();
+    bool stopped_alone = false;
+    alone += cpu_of([&] {
+      korvex_lua::detail::begin_run(ctx, korvex_lua::Clock::now() + cut.hook_limit);
+      const auto fired = state->fire("Korvex.Think", {0.016}, [](const korvex_lua::detail::HookFailure& failure) {
+        ADD_FAILURE() << failure.error.text;
+      });
+      ctx.guard.deadline.reset();
+      stopped_alone = !fired && ctx.guard.stopped;
+      state.reset();  // closed, as a stop closes it
+    });
+    EXPECT_TRUE(stopped_alone) << "the step ran whole with no watchdog";
+  }
+  std::printf("  %s of %.0f: whole %.1f ms, cut at %.1f ms after %.1f ms, with no watchdog after %.1f ms%s\n",
+              step.what, size, ms(took / runs), ms(cut.hook_limit), ms(stopped / runs), ms(alone / runs),
               runs > 1 ? (" (" + std::to_string(runs) + " runs each)").c_str() : "");
   EXPECT_LT(stopped, took / CUT_PART);
+  EXPECT_LT(alone, took / CUT_PART);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, Cut, testing::ValuesIn(STEPS), CaseName());
