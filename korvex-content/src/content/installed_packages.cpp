@@ -30,16 +30,18 @@ constexpr std::string_view THE_INSTALLED_LIST = "the list of installed packages"
 
 // The looks placing an item makes: a look the system fails at whether
 // something stands counts as something there, and the first such failure is
-// kept for a caller that asked.
+// kept (and given to a caller that asked).
 class Looks {
  public:
   explicit Looks(std::optional<std::string>* unseen) : unseen_(unseen) {}
 
   // Whether something stands at `path`.
-  bool something_at(const fs::path& path) { return korvex_content::content::something_at(path, unseen_); }
+  bool something_at(const fs::path& path) { return kept(korvex_content::content::something_at(path, &failure_)); }
   // Whether something of anyone's stands at the folder `path` (a tree of
   // folders holding no file holds nothing).
-  bool something_in(const fs::path& path) { return korvex_content::content::something_in(path, unseen_); }
+  bool something_in(const fs::path& path) { return kept(korvex_content::content::something_in(path, &failure_)); }
+  // The first look that failed ("{path}: {why}"), if any.
+  const std::optional<std::string>& failure() const { return failure_; }
 
   // Whether the file at `path` holds exactly `bytes` (never read past them).
   // A file that stands and can't be read differs, as one gone or no file
@@ -58,9 +60,16 @@ class Looks {
 
  private:
   void failed(const fs::path& path, const std::string& why) {
-    if (unseen_ != nullptr && !*unseen_) *unseen_ = files::path_error(path, why);
+    if (!failure_) failure_ = files::path_error(path, why);
+    (void)kept(false);
+  }
+  // Gives the first failure to the caller that asked; `result` as it is.
+  bool kept(bool result) {
+    if (unseen_ != nullptr && !*unseen_ && failure_) *unseen_ = *failure_;
+    return result;
   }
   std::optional<std::string>* unseen_;
+  std::optional<std::string> failure_;
 };
 
 // Whether something of anyone's stands at the item's destination: where a
@@ -309,13 +318,18 @@ Placement place_item(const PackageItem& item, std::string_view package_id, const
       // A name is free when neither its file nor its picture is there, or
       // when the package's installed version put the scenario there (its
       // picture's place holding nothing but what it recorded), so that an
-      // update keeps the name it had.
+      // update keeps the name it had. A look that fails is no free name and
+      // ends the search (there is no telling which name is free: a folder
+      // that can't be looked into, a name too long for the system), so that
+      // it is as long as the names that stand.
       for (unsigned number = 2;; ++number) {
         const std::string name = format("{}-{}.toml", scenario_stem(item.id), number);
         const ItemRef renamed{name, ItemKind::scenario};
         auto candidate = files::join_name(dirs.scenarios, name);
         if (!candidate) return Refuse{std::move(candidate).error()};
-        if (looks.something_at(*candidate)) {
+        const bool taken = looks.something_at(*candidate);
+        if (looks.failure()) return Refuse{*looks.failure()};
+        if (taken) {
           if (listed_as_own(renamed, package_id, entries) &&
               !picture_taken(dirs, item, renamed, package_id, entries, looks)) {
             return InstallAs{name};

@@ -10,6 +10,7 @@
 
 #include "content/local_files.hpp"
 #include "content/own_folders.hpp"
+#include "korvex/content/content/install.hpp"
 #include "korvex/content/content/installed_record.hpp"
 #include "korvex/platform/files/regular_file.hpp"
 #include "korvex/platform/files/text_file.hpp"
@@ -163,7 +164,14 @@ korvex::Result<void, std::string> begin(const fs::path& record, const Pending& p
   auto folder = own_record_folder(record, true);
   if (!folder) return korvex::Err{own_place_error(folder.error())};
   auto written = (*folder)->write_whole(journal.filename(), *text, files::Flush::yes);
-  if (!written) return korvex::Err{own_place_error(written.error())};
+  if (!written) {
+    // (A write that failed once its journal was moved in, putting it on
+    // disk, may leave it standing: nothing changed yet, so it goes; where it
+    // won't, the next settling sees to it, and the failure says so.)
+    std::string why = own_place_error(written.error());
+    if (!finish(record)) why = format(JOURNAL_LEFT_TO_SETTLE, why);
+    return korvex::Err{std::move(why)};
+  }
   return korvex::ok();
 }
 
@@ -179,10 +187,13 @@ korvex::Result<files::AppendedFile, std::string> begin_install(const fs::path& r
   // The room settling's note takes, kept before the install takes any (and
   // never without its journal): an install that fills the disk can still be
   // taken back, its note written where the room was.
+  // (On disk, so that a power cut keeps it.)
   auto reserved = (*folder)->make_appended(room_path(record).filename());
   if (reserved) {
     const std::string bytes(undone_room(pending.file.size()), '\0');
-    if (auto written = reserved->append(bytes); !written) reserved = korvex::Err{std::move(written).error()};
+    auto written = reserved->append(bytes);
+    if (written) written = reserved->flush();
+    if (!written) reserved = korvex::Err{std::move(written).error()};
   }
   if (!reserved) {
     (void)finish(record);  // nothing changed yet
@@ -209,13 +220,15 @@ korvex::Result<void, std::string> finish(const fs::path& record) {
   // says what settling took back of an install that counts nothing moved,
   // while a tally left without its note would count a move where settling
   // took the file back. One the system won't remove keeps the journal for
-  // the next settling; a link at its name is no file of Korvex's, and is
-  // left as it is. (The note's room goes last: it is only room.)
+  // the next settling; a link, a folder or anything else but a file at its
+  // name is no file of Korvex's, and is left as it is (the next install
+  // refuses it, naming it). The note's room goes last.
   for (const fs::path& side : side_names(record)) {
-    if (auto removed = (*folder)->remove_file(side);
-        !removed && removed.error().kind != korvex_platform::files::ConfinedError::Kind::link) {
-      return korvex::Err{own_place_error(removed.error())};
-    }
+    auto removed = (*folder)->remove_file(side);
+    if (removed) continue;
+    auto there = (*folder)->kind(side);
+    if (there && *there != files::EntryKind::file && *there != files::EntryKind::none) continue;
+    return korvex::Err{own_place_error(removed.error())};
   }
   auto removed = (*folder)->remove_file(journal.filename());
   if (!removed) return korvex::Err{own_place_error(removed.error())};

@@ -429,10 +429,14 @@ std::optional<std::string> sweep_leftovers(const ContentDirs& dirs) {
 korvex::Result<Settled, std::string> lock_and_settle(const ContentDirs& dirs) {
   auto lock = lock_record(dirs.record);
   if (!lock) return korvex::Err{std::move(lock).error()};
-  if (auto unswept = sweep_leftovers(dirs)) return korvex::Err{std::move(*unswept)};
+  // Sweeping is tidying up: what it couldn't look at or remove stays, and is
+  // told; the operation goes on.
+  auto unswept = sweep_leftovers(dirs);
   auto settled = settle(dirs);
   if (!settled) return korvex::Err{std::move(settled).error()};
-  return Settled{std::move(*lock), std::move(*settled)};
+  std::vector<std::string> left;
+  if (unswept) left.push_back(std::move(*unswept));
+  return Settled{std::move(*lock), settled_sentence(std::move(*settled), left)};
 }
 
 bool journal_stands(const ContentDirs& dirs) {

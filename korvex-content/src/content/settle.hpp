@@ -67,12 +67,13 @@ korvex::Result<std::optional<std::string>, std::string> settle(const ContentDirs
 // record and the journal, the stamps and the kept copies of packages. What
 // wouldn't go, or a folder that couldn't be opened or listed (what stands
 // there wasn't looked at), is the sentence returned; the rest is swept all
-// the same, and the next sweep tries again.
+// the same, and the next sweep tries again. (Sweeping is tidying up: what
+// it couldn't do stops nothing.)
 std::optional<std::string> sweep_leftovers(const ContentDirs& dirs);
 
 // What an operation starts with: the record's lock taken (lock_record), the
-// leftovers swept (sweep_leftovers, whose failed look refuses it), then what
-// a cut-off operation left settled (settle), with settle's sentence.
+// leftovers swept (sweep_leftovers, whose sentence, if any, is told after
+// settle's), then what a cut-off operation left settled (settle).
 struct Settled {
   korvex_platform::files::FileLock lock;
   std::optional<std::string> told;

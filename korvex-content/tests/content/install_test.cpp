@@ -327,6 +327,34 @@ TEST(Install, ARouterIsRefusedWhileTheInstalledRoutersCantBeRead) {
             (content::MessageLines{"router Farm game: installed", "addon hud: installed"}));
 }
 
+// A scenario of the longest name the system holds, where the player keeps a
+// different one: no numbered name beside it fits ("...-2.toml" is longer
+// than a name can be), and the look at each fails. The search ends at the
+// first look that fails: the review refuses the scenario saying why, and the
+// install refuses the package (it never places by a guess), nothing
+// written; neither searches for ever.
+TEST(Install, AScenarioWithNoNameThatFitsIsRefusedAtOnce) {
+  Pc pc("install-no-name-fits");
+  const auto& d = pc.dirs;
+  const std::string id = std::string(250, 'x') + ".toml";
+  write_file(d.scenarios / id, "the player's");
+  const auto package =
+      make_package({{"scenarios/" + id, "[scenario]\nname = \"Ours\"\n"}, {"addons/hud/init.lua", "--"}});
+  const auto review = content::review_package(package, d, {}, {});
+  ASSERT_EQ(review.items.size(), 2u);
+  const auto* refuse = std::get_if<content::Refuse>(&review.items[0].placement);
+  ASSERT_TRUE(refuse);
+  const std::string too_long = text(d.scenarios / (std::string(250, 'x') + "-2.toml")) + ": ";
+  EXPECT_TRUE(refuse->reason.starts_with(too_long)) << refuse->reason;
+  content::MessageLines lines;
+  auto installed = content::install_items(package, "p", d, lines);
+  ASSERT_FALSE(installed);
+  EXPECT_TRUE(installed.error().starts_with(too_long)) << installed.error();
+  EXPECT_EQ(installed.error().find('\n'), std::string::npos) << installed.error();
+  EXPECT_EQ(read_file(d.scenarios / id), "the player's");
+  EXPECT_FALSE(fs::exists(d.addons / "hud"));
+}
+
 TEST(Install, AScenarioPictureNeverGoesOverAnotherFile) {
   Pc pc("install-pictures");
   const auto& d = pc.dirs;

@@ -1055,6 +1055,75 @@ TEST(Settle, WhatIsNoNoteAtTheNotesNameIsSetAsideWithTheJournal) {
   }
 }
 
+// A folder someone made at the name of an install's tally, settling's note
+// or the note's room, with no journal beside it: it is no file of Korvex's
+// and keeps nothing waiting. A removal is done, journal and all, with
+// nothing left to tidy up; pinning goes through; an install is refused,
+// naming it, and nothing is written. With a journal of a cut-off install
+// beside it, a folder at the room's name keeps nothing waiting either.
+TEST(Settle, AFolderAtTheNameOfAJournalsFileKeepsNothingWaiting) {
+  for (const std::string side : {".journal.made", ".journal.undone", ".journal.room"}) {
+    SCOPED_TRACE(side);
+    const Planted planted;
+    const auto& d = planted.pc.dirs;
+    const fs::path folder = d.record.string() + side;
+    fs::create_directories(folder / "inside");
+    auto removed = content::uninstall("second", d);
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ(*removed, (content::MessageLines{"addon:tools: removed"}));
+    EXPECT_FALSE(fs::exists(journal(planted.pc)));
+    ASSERT_TRUE(content::set_pinned("other", true, d));
+    content::MessageLines lines;
+    auto installed = content::install_items(make_package({{"addons/next/init.lua", "n"}}, "next"), "n", d, lines);
+    ASSERT_FALSE(installed);
+    EXPECT_TRUE(installed.error().starts_with(korvex_platform::files::path_text(folder) + ": ")) << installed.error();
+    EXPECT_FALSE(fs::exists(d.addons / "next"));
+    EXPECT_FALSE(fs::exists(journal(planted.pc)));
+    EXPECT_TRUE(fs::is_directory(folder / "inside")) << "left as it is";
+  }
+  const Planted planted;
+  const Pc& pc = planted.pc;
+  const fs::path file = pc.dirs.addons / "cut" / "init.lua";
+  write_file(file, "-- cut");
+  Journal j;
+  j.before = planted.digest;
+  j.files = {{file, content::file_digest("-- cut")}};
+  write_file(journal(pc), j.text(pc.dirs));
+  fs::create_directories(pc.dirs.record.string() + ".journal.room");
+  EXPECT_FALSE(content::settle_for_showing(pc.dirs));
+  EXPECT_FALSE(fs::exists(journal(pc)));
+  EXPECT_FALSE(fs::exists(file));
+  planted.expect_untouched(*read_file(pc.dirs.record));
+}
+
+// Sweeping what killed writes left beside the record is tidying up: where
+// it can't look (a file where the stamps' folder or the kept copies' folder
+// goes), every operation goes on and says so.
+TEST(Settle, ASweepThatCantLookStopsNothing) {
+  for (const std::string name : {"stamps", "archive"}) {
+    SCOPED_TRACE(name);
+    const Planted planted;
+    const auto& d = planted.pc.dirs;
+    const fs::path in_the_way = d.record.parent_path() / name;
+    std::error_code ignored;
+    fs::remove_all(in_the_way, ignored);
+    write_file(in_the_way, "not a folder");
+    const std::string told = korvex_platform::files::path_text(in_the_way) + ": ";
+    content::MessageLines lines;
+    auto installed = content::install_items(make_package({{"addons/next/init.lua", "n"}}, "next"), "n", d, lines);
+    ASSERT_TRUE(installed) << installed.error();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines[0].starts_with(told)) << lines[0];
+    EXPECT_EQ(read_file(d.addons / "next" / "init.lua"), "n");
+    auto removed = content::uninstall("second", d);
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_TRUE(removed->at(0).starts_with(told)) << removed->at(0);
+    EXPECT_FALSE(fs::exists(planted.tools));
+    ASSERT_TRUE(content::set_pinned("other", true, d));
+    EXPECT_EQ(read_file(in_the_way), "not a folder");
+  }
+}
+
 TEST(Settle, AJournalTooBigIsSetAsideUnread) {
   const Planted planted;
   const auto& d = planted.pc.dirs;

@@ -241,6 +241,7 @@ inline constexpr std::string_view LEFT_TO_SETTLE = "before the next change to th
 
 inline fs::path tally_of(const fs::path& root) { return crash_dirs(root).record.string() + ".journal.made"; }
 inline fs::path journal_of(const fs::path& root) { return crash_dirs(root).record.string() + ".journal"; }
+inline fs::path room_of(const fs::path& root) { return crash_dirs(root).record.string() + ".journal.room"; }
 
 // The names the journal of an operation cut off at `root` gives (Korvex's
 // own TOML writer puts one key a line), each with the file it is beside:
@@ -563,7 +564,11 @@ inline void explore(const Prepared& pc, CrashOperation operation, const Case& c,
       const HelperEnd end = run_helper(pc, word, "--power-cut-before-call", at);
       SCOPED_TRACE("cut off before " + end.call);
       EXPECT_EQ(end.code, 128 + 9) << "the helper was to die at this call";
-      // (The tally, what the install put on disk before its first move.)
+      // (The tally, what the install put on disk before its first move. The
+      // room kept for settling's note is on disk before the tally is made.)
+      if (fs::exists(fs::symlink_status(tally_of(root)))) {
+        EXPECT_EQ(end.unflushed.count(room_of(root)), 0u) << "the room kept for the note wasn't on disk";
+      }
       keep_what_was_on_disk(end, tally_of(root), c.sub);
       expect_whole_and_going_on(pc, operation, {});
       return;
@@ -580,7 +585,8 @@ inline void explore(const Prepared& pc, CrashOperation operation, const Case& c,
             run_helper(pc, "settle", power ? "--power-cut-before-call" : "--die-before-call", call);
         SCOPED_TRACE("settling " + std::string(SETTLE_CUTS[c.variant / 2]) + " before its call " +
                      std::to_string(call) + ": " + settling.call);
-        EXPECT_EQ(settling.code, 128 + 9) << "settling was to die at this call";
+        // (Where settling made fewer calls, nothing broke in on it.)
+        EXPECT_EQ(settling.code, settling.call.empty() ? 0 : 128 + 9) << "settling was to die at this call";
         if (power) keep_what_was_on_disk(settling, tally_of(root), std::nullopt);
         // (An update's names: each of settling's calls in turn, the game's
         // files by turns.)
@@ -658,7 +664,16 @@ inline void explore(const Prepared& pc, CrashOperation operation, const Case& c,
       ASSERT_TRUE(end.code == 0 || end.code == 1) << "the operation ended with " << end.code.value_or(-1);
       std::vector<fs::path> kept = left_by(end.call);
       for (fs::path& folder : told_staying(end.error + end.lines)) kept.push_back(std::move(folder));
-      if (end.code == 0) {
+      // A router left out, as the installed routers couldn't be read while
+      // the call failed, goes in when the version listed is installed again.
+      const std::string unread = korvex_records::format(content::ROUTERS_UNREAD, "", "");
+      if (end.code == 0 && end.lines.find(unread.substr(0, unread.find('`'))) != std::string::npos) {
+        const auto entries = content::read_installed(crash_dirs(root).record);
+        const content::Installed* listed = content::find_installed(entries, CRASH_PACKAGE);
+        ASSERT_TRUE(listed) << end.lines;
+        auto again = content::install(crash_package_file(root, listed->version), crash_dirs(root), {}, {});
+        ASSERT_TRUE(again) << "installed again: " << again.error();
+      } else if (end.code == 0) {
         // Done as it says, but for what it says it couldn't tidy up yet.
         const std::string left = korvex_records::format(content::TIDYING_LEFT, "");
         if (end.lines.find(left.substr(0, left.find('('))) == std::string::npos) {
@@ -667,6 +682,12 @@ inline void explore(const Prepared& pc, CrashOperation operation, const Case& c,
         }
       } else {
         EXPECT_FALSE(end.error.empty()) << "a failure says why";
+        // One line, which says so where it leaves its journal to the next
+        // settling.
+        EXPECT_EQ(end.error.find('\n'), std::string::npos) << end.error;
+        if (fs::exists(fs::symlink_status(journal_of(root)))) {
+          EXPECT_NE(end.error.find(LEFT_TO_SETTLE), std::string::npos) << end.error;
+        }
         if (operation == CrashOperation::remove || operation == CrashOperation::big_remove) {
           // A removal that failed keeps the package listed, what it deleted
           // deleted: removed again, it goes.

@@ -372,6 +372,42 @@ TEST(CrashCases, TidyingUpRefusedAfterTheRecordIsTold) {
   }
 }
 
+// An install, an update and a removal whose journal's folder fails to be
+// put on disk (EIO) just after the journal was moved in: nothing of the
+// operation changed yet, so the journal goes and the failure is one line
+// (or, where the journal stays, says it is left to the next settling); the
+// operation goes through once asked again. And a power cut at each call
+// after an install kept room for settling's note finds the room on disk.
+TEST(CrashCases, AJournalThatWontGoOnDiskIsTakenBackOrSaid) {
+  for (const CrashOperation operation : {CrashOperation::install, CrashOperation::update, CrashOperation::remove}) {
+    SCOPED_TRACE(crash_operation_word(operation));
+    const Prepared pc(operation);
+    pc.put_back();
+    const std::string word(crash_operation_word(operation));
+    const std::vector<std::string> calls = calls_made(pc, word, true);
+    const fs::path packages = crash_dirs(pc.root).record.parent_path();
+    long at = 0;
+    for (std::size_t i = 1; i < calls.size() && at == 0; ++i) {
+      if (calls[i - 1].starts_with("rename") && calls[i - 1].ends_with(" -> " + journal_of(pc.root).string()) &&
+          calls[i] == "fsync " + packages.string()) {
+        at = static_cast<long>(i) + 1;
+      }
+    }
+    ASSERT_GT(at, 0) << "the journal's folder is put on disk once it is moved in";
+    explore(pc, operation, {Way::fault, at, std::nullopt, 2}, 0);
+    if (HasFailure()) return;
+  }
+  const Prepared pc(CrashOperation::install);
+  pc.put_back();
+  const std::vector<std::string> calls = calls_made(pc, "install");
+  const auto room = std::find(calls.begin(), calls.end(), "write " + room_of(pc.root).string());
+  ASSERT_NE(room, calls.end()) << "the install keeps room for the note";
+  // (Written, then put on disk, then the tally made.)
+  const long after = static_cast<long>(room - calls.begin()) + 3;
+  for (long at = after; at < after + 4; ++at)
+    explore(pc, CrashOperation::install, {Way::power_cut, at, std::nullopt}, 0);
+}
+
 // A power cut just after an install moved its first file into place, the
 // tally cut to what of it was on disk: the install put it there before its
 // first move, so the file moved is known as the install's, and goes.

@@ -160,6 +160,10 @@ inline constexpr std::string_view FAILED_LEFT_TO_SETTLE =
 inline constexpr std::string_view FAILED_ONCE_RECORDED =
     "{}. The list of installed packages was written all the same; Korvex finishes this install before the next "
     "change to the installed packages";
+// An operation whose journal couldn't be put on disk and stays where it was
+// written: its error. The next settling sees to it (nothing changed yet).
+inline constexpr std::string_view JOURNAL_LEFT_TO_SETTLE =
+    "{}. Korvex settles what this left before the next change to the installed packages";
 // A removal that failed once its journal stood and had to stay (a file it
 // had moved aside that couldn't be put back where it stood, the record that
 // couldn't be written): its error. The next settling finishes it.
