@@ -4,11 +4,12 @@
 // frees one (or lets go of a counted one's last reference) when a chosen line
 // is logged, a translation the game adds that frees one when the engine asks
 // it for a chosen text, an object whose text (_to_string) frees one, a value
-// the engine turns into text only with an error (nested past its limit), and
-// the engine's error lines split into the one the engine prints for an object
-// freed while it emits a signal and the others, which a case expects none
-// of. The logger, the translation and the object are the game's own kind:
-// GDScript, made from source when the case runs.
+// the engine turns into text only with an error (nested past its limit), one
+// whose text repeats the same containers over and over, and the engine's
+// error lines split into the one the engine prints for an object freed while
+// it emits a signal and the others, which a case expects none of. The
+// logger, the translation and the object are the game's own kind: GDScript,
+// made from source when the case runs.
 #pragma once
 
 #include <cstdint>
@@ -222,6 +223,28 @@ inline godot::Variant nested(int levels) {
       godot::Dictionary dictionary;
       dictionary["in"] = value;
       value = dictionary;
+    }
+  }
+  return value;
+}
+
+// A chain of `levels` Arrays (or Dictionaries) around a text, each holding
+// the next twice (a Dictionary as the values of its keys "a" and "b"): a
+// value of `levels` distinct containers whose text writes the text out
+// 2^(levels - 1) times.
+inline godot::Variant repeating(int levels, bool dictionaries = false) {
+  godot::Variant value = godot::String("x");
+  for (int level = 0; level < levels; ++level) {
+    if (dictionaries) {
+      godot::Dictionary dictionary;
+      dictionary["a"] = value;
+      dictionary["b"] = value;
+      value = dictionary;
+    } else {
+      godot::Array array;
+      array.push_back(value);
+      array.push_back(value);
+      value = array;
     }
   }
   return value;
