@@ -1,7 +1,8 @@
 // KorvexCollisionHub: its engine callbacks (the ready step that builds the
 // view and joins the group, F7, the frame step), its methods, the lookup the
 // views use, and its registration in the order of its engine surface. Each
-// ends where a script run by its warnings or its view's nodes freed the hub.
+// ends where a script run by its warnings or its view's nodes freed the hub,
+// and a switch of the view stops where a script switched it again.
 #include "collision_hub.hpp"
 
 #include <algorithm>
@@ -62,7 +63,7 @@ void KorvexCollisionHub::process(double) {
       return;
     changes_.clear();
   }
-  if (debug_visible_ && frame_count_ % VIEW_REDRAW_FRAMES == 0) refresh_collision_view(camera);
+  if (debug_visible_ && frame_count_ % VIEW_REDRAW_FRAMES == 0) (void)refresh_collision_view(camera);  // the last step
 }
 
 void KorvexCollisionHub::exit_tree() {
@@ -81,20 +82,22 @@ void KorvexCollisionHub::set_debug_visible(bool on) { (void)show_debug(on); }
 
 bool KorvexCollisionHub::show_debug(bool on) {
   debug_visible_ = on;
-  if (!show_collision_view(base(), view_, on)) return false;
+  const uint64_t mine = view_.switches.make();
+  if (!show_collision_view(base(), view_, mine, on)) return false;
   // The bodies' ids first: a script run by one body's change may change the
   // others (and the hub's own list, by freeing the hub, which ends it).
   std::vector<godot::ObjectID> bodies;
   bodies.reserve(imported_chunks_.size());
   for (const auto& [key, id] : imported_chunks_) bodies.push_back(id);
   for (godot::ObjectID id : bodies) {
-    auto* body = godot::Object_cast<godot::Node>(godot::ObjectDB::get_instance(id));
-    if (!body) continue;
-    if (auto* debug = godot::Object_cast<godot::MeshInstance3D>(body->find_child("Debug", false, false)))
-      if (!call_out([&] { debug->set_visible(on); })) return false;
+    // A switch that a handler of the view's nodes made meanwhile stands, drawn as it left it.
+    if (!view_.switches.stands(mine)) return true;
+    auto* body = live_node<godot::Node>(id);
+    auto* debug = body ? godot::Object_cast<godot::MeshInstance3D>(body->find_child("Debug", false, false)) : nullptr;
+    if (debug && !call_out([&] { debug->set_visible(on); })) return false;
   }
-  if (on) refresh_collision_view(camera_position(base()));
-  return true;
+  if (!view_.switches.stands(mine)) return true;
+  return !on || refresh_collision_view(camera_position(base()));
 }
 
 godot::Dictionary KorvexCollisionHub::get_stats() const {
@@ -118,13 +121,15 @@ godot::Dictionary KorvexCollisionHub::get_stats() const {
   return out;
 }
 
-void KorvexCollisionHub::refresh_collision_view(std::optional<korvex_core::Vec3> camera) {
-  if (godot::Label* label = view_label(view_))
-    label->set_text(godot::String(collision_view_text(store_, imported_chunks_.size())));
+bool KorvexCollisionHub::refresh_collision_view(std::optional<korvex_core::Vec3> camera) {
+  const godot::String text(collision_view_text(store_, imported_chunks_.size()));
+  if (!step_on<godot::Label>(base(), view_.view_label, [&](godot::Label& label) { label.set_text(text); }))
+    return false;
   godot::MeshInstance3D* outlines = chunk_outlines(view_);
-  if (!outlines) return;
+  if (!outlines) return true;
   godot::Ref<godot::Mesh> mesh = outlines->get_mesh();
   if (auto* lines = godot::Object_cast<godot::ImmediateMesh>(mesh.ptr())) redraw_chunk_outlines(*lines, store_, camera);
+  return true;
 }
 
 KorvexCollisionHub* find_collision_hub(godot::Node* view) {

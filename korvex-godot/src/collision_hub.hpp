@@ -6,8 +6,9 @@
 // "godot", builds the other sources' chunks around the camera as static bodies
 // under its child "Imported", and, while shown, redraws the collision view
 // "Collision view (F7)" (collision_view.cpp). Its warnings, and its view's
-// nodes shown, hidden or added, may run the game's scripts: a script that
-// frees the hub there ends the hub's call.
+// nodes shown, hidden, added or given their text, may run the game's
+// scripts: a script that frees the hub there ends the hub's call, and one
+// that switches the view again (set_debug_visible) has the last word.
 #pragma once
 
 #include <optional>
@@ -50,9 +51,12 @@ class KorvexCollisionHub : public godot::Extends<godot::Node3D> {
   // The scene's colliders become the source "korvex" of the store, and the
   // shapes left out are said; false when a logger freed the hub.
   [[nodiscard]] bool export_scene_colliders();
-  // Shows or hides the view (set_debug_visible); false when a script freed the hub.
+  // Shows or hides the view (set_debug_visible); false when a script freed
+  // the hub. A switch that a script made meanwhile (from a handler of the
+  // view's nodes) stands over this one, which stops there.
   [[nodiscard]] bool show_debug(bool on);
-  void refresh_collision_view(std::optional<korvex_core::Vec3> camera);
+  // Redraws the view's text and outlines; false when a script freed the hub.
+  [[nodiscard]] bool refresh_collision_view(std::optional<korvex_core::Vec3> camera);
 
   // Every source but the host scene's own is imported.
   korvex_core::SourceFilter import_filter_ = korvex_core::SourceFilter::except({std::string(korvex_core::HOST_SOURCE)});

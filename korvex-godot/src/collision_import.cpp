@@ -66,7 +66,7 @@ godot::StaticBody3D* build_chunk_body(kcol::ChunkKey key, const kcol::ChunkConte
 }
 
 bool apply_chunk_changes(godot::Object* owner, ImportedChunks& imported, godot::Node3D* root,
-                         const godot::Ref<godot::StandardMaterial3D>& material, bool debug_visible,
+                         const godot::Ref<godot::StandardMaterial3D>& material, const bool& debug_visible,
                          std::vector<kcol::ChunkEvent>& changes) {
   // The root is looked up anew for each body: a script run by the last one
   // may have freed it.

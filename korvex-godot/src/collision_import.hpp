@@ -134,11 +134,13 @@ using ImportedChunks =
     std::unordered_map<korvex_core::collision::ChunkKey, godot::ObjectID, korvex_core::collision::ChunkKeyHash>;
 
 // Applies the window's changes in order: a chunk's old body is queued for
-// freeing, and a load builds the new one under `root` (when there is one).
-// Adding a body is a call out on behalf of `owner` (the hub): false when a
-// script freed it meanwhile, and then nothing of it is touched after.
+// freeing, and a load builds the new one under `root` (when there is one),
+// its "Debug" mesh shown as `debug_visible` (the owner's own, read for each
+// body: a script run by adding one may switch the view). Adding a body is a
+// call out on behalf of `owner` (the hub): false when a script freed it
+// meanwhile, and then nothing of it is touched after.
 [[nodiscard]] bool apply_chunk_changes(godot::Object* owner, ImportedChunks& imported, godot::Node3D* root,
-                                       const godot::Ref<godot::StandardMaterial3D>& material, bool debug_visible,
+                                       const godot::Ref<godot::StandardMaterial3D>& material, const bool& debug_visible,
                                        std::vector<korvex_core::collision::ChunkEvent>& changes);
 
 }  // namespace korvex_godot

@@ -36,11 +36,6 @@ constexpr float OUTLINE_REACH = 64.0f;
 constexpr std::array<std::pair<int, int>, 12> BOX_EDGES{
     {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}}};
 
-template <class T>
-T* node_of(godot::ObjectID id) {
-  return id ? godot::Object_cast<T>(godot::ObjectDB::get_instance(id)) : nullptr;
-}
-
 bool near_camera(const kcol::Bounds& box, korvex_core::Vec3 p) {
   return box.min.x - OUTLINE_REACH < p.x && p.x < box.max.x + OUTLINE_REACH &&  //
          box.min.y - OUTLINE_REACH < p.y && p.y < box.max.y + OUTLINE_REACH &&  //
@@ -49,11 +44,11 @@ bool near_camera(const kcol::Bounds& box, korvex_core::Vec3 p) {
 
 }  // namespace
 
-godot::Node3D* imported_root(const CollisionViewNodes& nodes) { return node_of<godot::Node3D>(nodes.imported_root); }
+godot::Node3D* imported_root(const CollisionViewNodes& nodes) { return live_node<godot::Node3D>(nodes.imported_root); }
 godot::MeshInstance3D* chunk_outlines(const CollisionViewNodes& nodes) {
-  return node_of<godot::MeshInstance3D>(nodes.chunk_outlines);
+  return live_node<godot::MeshInstance3D>(nodes.chunk_outlines);
 }
-godot::Label* view_label(const CollisionViewNodes& nodes) { return node_of<godot::Label>(nodes.view_label); }
+godot::Label* view_label(const CollisionViewNodes& nodes) { return live_node<godot::Label>(nodes.view_label); }
 
 bool build_collision_view_nodes(godot::Node3D* hub, CollisionViewNodes& nodes) {
   using namespace godot;
@@ -94,13 +89,8 @@ bool build_collision_view_nodes(godot::Node3D* hub, CollisionViewNodes& nodes) {
   return call_out(hub, [&] { hub->add_child(layer); });
 }
 
-bool show_collision_view(godot::Node3D* hub, const CollisionViewNodes& nodes, bool on) {
-  // The label is looked up after the outlines' call out, which may free it.
-  if (auto* outlines = chunk_outlines(nodes))
-    if (!godot::call_out(hub, [&] { outlines->set_visible(on); })) return false;
-  if (auto* label = view_label(nodes))
-    if (!godot::call_out(hub, [&] { label->set_visible(on); })) return false;
-  return true;
+bool show_collision_view(godot::Node3D* hub, const CollisionViewNodes& nodes, uint64_t mine, bool on) {
+  return switch_nodes(hub, nodes.switches, mine, {nodes.chunk_outlines, nodes.view_label}, on);
 }
 
 std::string collision_view_text(const kcol::CollisionStore& store, std::size_t imported) {

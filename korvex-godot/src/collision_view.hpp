@@ -11,6 +11,7 @@
 #include "godot/node.hpp"
 #include "godot/scene3d.hpp"
 #include "korvex/core/collision.hpp"
+#include "overlay_nodes.hpp"
 
 namespace korvex_godot {
 
@@ -20,19 +21,23 @@ struct CollisionViewNodes {
   godot::ObjectID chunk_outlines = 0;
   godot::ObjectID view_label = 0;
   godot::Ref<godot::StandardMaterial3D> debug_material;
+  OverlaySwitches switches;  // how often the view was shown or hidden
 };
 
 // The view's nodes are the hub's children, which a game reaches: adding,
-// showing or hiding one may run its scripts, which may free the hub, so each
-// is a call out on the hub's behalf (godot::call_out), and these answer false
-// when the hub was freed so: nothing of it was touched after.
+// showing or hiding one, or setting its text, may run its scripts, which may
+// free the hub, so each is a call out on the hub's behalf (overlay_nodes.hpp),
+// and these answer false when the hub was freed so: nothing of it was
+// touched after.
 
 // Adds "Imported", "ChunkOutlines" (hidden) and the "CollisionView" layer
 // with its hidden label to the hub, and makes the debug material.
 [[nodiscard]] bool build_collision_view_nodes(godot::Node3D* hub, CollisionViewNodes& nodes);
 
-// Shows or hides the outlines and the text panel, each when present.
-[[nodiscard]] bool show_collision_view(godot::Node3D* hub, const CollisionViewNodes& nodes, bool on);
+// Shows or hides the outlines and the text panel, each when present, for
+// the switch `mine` (nodes.switches.make()); a switch that a handler of
+// theirs made meanwhile stands, and this one stops there.
+[[nodiscard]] bool show_collision_view(godot::Node3D* hub, const CollisionViewNodes& nodes, uint64_t mine, bool on);
 
 // "Collision view (F7)", a line per source, then the imported chunk count.
 std::string collision_view_text(const korvex_core::collision::CollisionStore& store, std::size_t imported);

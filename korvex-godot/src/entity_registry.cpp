@@ -127,10 +127,10 @@ void KorvexEntityRegistry::set_debug_visible(bool on) { (void)show_debug(on); }
 
 bool KorvexEntityRegistry::show_debug(bool on) {
   debug_visible_ = on;
-  const uint64_t switch_made = overlay_.switches + 1;
-  if (!show_overlay(base(), overlay_, on)) return false;
+  const uint64_t mine = overlay_.switches.make();
+  if (!show_overlay(base(), overlay_, mine, on)) return false;
   // A switch that a handler of the overlay's nodes made meanwhile stands, drawn as it left it.
-  if (overlay_.switches != switch_made) return true;
+  if (!overlay_.switches.stands(mine)) return true;
   return !on || redraw_entity_view();
 }
 

@@ -1,7 +1,8 @@
 // The entity view: colours, legend and tag texts, the overlay's nodes and the
 // redraw. Each missing node skips only its own step; nothing here reports an
-// error. Whatever may run the game's scripts is a call out on the registry's
-// behalf, and each step ends with it when the registry is gone.
+// error, nor makes the engine print one. Whatever may run the game's scripts
+// is a call out on the registry's behalf (overlay_nodes.hpp), and each step
+// ends with it when the registry is gone.
 #include "entity_view.hpp"
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include "godot/engine.hpp"
 #include "godot/scene3d.hpp"
 #include "godot/viewport.hpp"
+#include "overlay_nodes.hpp"
 #include "scene_entities.hpp"
 
 namespace korvex_godot {
@@ -39,11 +41,6 @@ const godot::Color PALETTE[5] = {
 // The box edges as pairs of corner numbers.
 constexpr int BOX_EDGES[12][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3},
                                   {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
-
-template <class T>
-T* live(godot::ObjectID id) {
-  return id ? godot::Object_cast<T>(godot::ObjectDB::get_instance(id)) : nullptr;
-}
 
 unsigned channel_byte(float channel) {
   double scaled = std::round(double(channel) * 255.0);  // halves away from zero
@@ -160,25 +157,14 @@ bool build_overlay_nodes(godot::Node3D* registry, EntityOverlay& overlay) {
   return godot::call_out(registry, [&] { registry->add_child(layer); });
 }
 
-bool show_overlay(godot::Node3D* registry, EntityOverlay& overlay, bool on) {
-  const uint64_t switch_made = ++overlay.switches;
-  // Each looked up before the call out before it, which may free the overlay.
-  const godot::ObjectID ids[] = {overlay.boxes, overlay.tag_root, overlay.legend};
-  for (godot::ObjectID id : ids) {
-    if (overlay.switches != switch_made) return true;  // a later switch stands
-    if (auto* node = live<godot::Node3D>(id)) {
-      if (!godot::call_out(registry, [&] { node->set_visible(on); })) return false;
-    } else if (auto* item = live<godot::CanvasItem>(id)) {
-      if (!godot::call_out(registry, [&] { item->set_visible(on); })) return false;
-    }
-  }
-  return true;
+bool show_overlay(godot::Node3D* registry, EntityOverlay& overlay, uint64_t mine, bool on) {
+  return switch_nodes(registry, overlay.switches, mine, {overlay.boxes, overlay.tag_root, overlay.legend}, on);
 }
 
 void free_name_tag(EntityOverlay& overlay, uint64_t id) {
   auto found = overlay.name_tags.find(id);
   if (found == overlay.name_tags.end()) return;
-  if (auto* label = live<godot::Node>(found->second)) label->queue_free();
+  if (auto* label = live_node<godot::Node>(found->second)) label->queue_free();
   overlay.name_tags.erase(found);
 }
 
@@ -189,11 +175,13 @@ bool redraw_entity_view(godot::Node3D* registry, const ke::EntityStore& store, E
     if (godot::Camera3D* current = viewport->get_camera_3d()) camera = current->get_global_position();
 
   // 2. The legend.
-  std::string legend = legend_text(store);
-  if (auto* label = live<godot::RichTextLabel>(overlay.legend)) label->set_text(godot::String(legend));
+  const godot::String legend(legend_text(store));
+  if (!step_on<godot::RichTextLabel>(registry, overlay.legend,
+                                     [&](godot::RichTextLabel& label) { label.set_text(legend); }))
+    return false;
 
   // 3. The boxes: one line surface for every entity.
-  if (auto* boxes = live<godot::MeshInstance3D>(overlay.boxes)) {
+  if (auto* boxes = live_node<godot::MeshInstance3D>(overlay.boxes)) {
     if (auto* mesh = godot::Object_cast<godot::ImmediateMesh>(boxes->get_mesh().ptr())) {
       mesh->clear_surfaces();
       if (!store.entities().empty()) {
@@ -232,9 +220,10 @@ bool redraw_entity_view(godot::Node3D* registry, const ke::EntityStore& store, E
     if (!kept.count(id)) dropped.push_back(id);
   for (uint64_t id : dropped) free_name_tag(overlay, id);
 
-  // 7. Each chosen entity's tag, made when new, then set. Adding a tag may
-  // run the game's scripts, which may change the store, the tags and their
-  // parent: what a tag shows is taken first, and every node is looked up anew.
+  // 7. Each chosen entity's tag, made when new, then set. Adding a tag, its
+  // text and its place may run the game's scripts, which may change the
+  // store, the tags and their parent: what a tag shows is taken first, and
+  // every node is looked up anew for each step.
   struct Shown {
     uint64_t id;
     godot::String text;
@@ -248,21 +237,29 @@ bool redraw_entity_view(godot::Node3D* registry, const ke::EntityStore& store, E
                      to_godot(ke::entity_world_center(*entity)) + godot::Vector3(0, NAME_TAG_LIFT, 0)});
   for (const Shown& tag : shown) {
     godot::Label3D* label = nullptr;
-    auto found = overlay.name_tags.find(tag.id);
-    if (found != overlay.name_tags.end()) label = live<godot::Label3D>(found->second);
+    if (auto found = overlay.name_tags.find(tag.id); found != overlay.name_tags.end())
+      label = live_node<godot::Label3D>(found->second);
     if (!label) {
       label = new_name_tag();
       const godot::ObjectID made = label->get_instance_id();
       overlay.name_tags[tag.id] = made;
-      if (auto* tag_root = live<godot::Node3D>(overlay.tag_root)) {
-        if (!godot::call_out(registry, [&] { tag_root->add_child(label); })) return false;
-        label = live<godot::Label3D>(made);
-        if (!label) continue;
-      }
+      if (!step_on<godot::Node3D>(registry, overlay.tag_root, [&](godot::Node3D& root) { root.add_child(label); }))
+        return false;
+      label = live_node<godot::Label3D>(made);
+      if (!label) continue;
     }
-    label->set_text(tag.text);
-    label->set_modulate(tag.colour);
-    label->set_global_position(tag.at);
+    // The tag's steps in one call out that touches nothing of the registry:
+    // its text may run the game's translations, which may free the tag, and
+    // its place the tag's own script. (An id never comes back: while it is
+    // valid, the tag is the one looked up.)
+    const godot::ObjectID id = label->get_instance_id();
+    if (!godot::call_out(registry, [&] {
+          label->set_text(tag.text);
+          if (!godot::ObjectDB::is_instance_id_valid(id)) return;
+          label->set_modulate(tag.colour);
+          place_in_world(*label, tag.at);
+        }))
+      return false;
   }
   return true;
 }

@@ -7,10 +7,13 @@
 // _ready) and kept by instance id, so a node that a script freed only skips
 // its own step. redraw_entity_view rebuilds the boxes and the legend from the
 // store and reuses the tags per entity id. The nodes are the registry's
-// children, which a game reaches: showing, hiding or adding one may run its
-// scripts (the node's signals, the tree's), which may free the registry, so
-// each is a call out on the registry's behalf (godot::call_out), after which
-// nothing goes on when it is gone.
+// children, which a game reaches: showing, hiding, adding or placing one, or
+// setting its text, may run its scripts (the node's signals, the tree's, the
+// game's translations), which may free the registry, so each is a call out
+// on the registry's behalf (overlay_nodes.hpp), after which nothing goes on
+// when it is gone; and a tag out of the tree is placed in its parent's frame,
+// never asked for a place in the world, which the engine would print an
+// error for.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +24,7 @@
 #include "godot/math.hpp"
 #include "godot/node.hpp"
 #include "korvex/core/entities.hpp"
+#include "overlay_nodes.hpp"
 
 namespace korvex_godot {
 
@@ -30,7 +34,7 @@ struct EntityOverlay {
   godot::ObjectID tag_root = 0;                             // Node3D "NameTags"
   godot::ObjectID legend = 0;                               // RichTextLabel inside the CanvasLayer "EntityView"
   std::unordered_map<uint64_t, godot::ObjectID> name_tags;  // entity id -> Label3D
-  uint64_t switches = 0;                                    // how often it was shown or hidden (show_overlay)
+  OverlaySwitches switches;                                 // how often it was shown or hidden (show_overlay)
 };
 
 // Most name tags, how near to the camera a tagged entity must be, and how far
@@ -60,11 +64,11 @@ std::string name_tag_text(const korvex_core::entity::StoredEntity& entity);
 // then nothing of it, the overlay and the store included, was touched after.
 // Creates the overlay's nodes under the registry, hidden, and notes them.
 [[nodiscard]] bool build_overlay_nodes(godot::Node3D* registry, EntityOverlay& overlay);
-// Shows or hides the overlay's nodes that exist, one switch more. A switch
-// that a script made as one of them was shown or hidden (a handler of its
-// visibility_changed) switched them all itself and stands: this one stops
-// there (the caller sees the count gone past its own switch).
-[[nodiscard]] bool show_overlay(godot::Node3D* registry, EntityOverlay& overlay, bool on);
+// Shows or hides the overlay's nodes that exist, for the switch `mine`
+// (overlay.switches.make()). A switch that a script made as one of them was
+// shown or hidden (a handler of its visibility_changed) switched them all
+// itself and stands: this one stops there, as the caller does.
+[[nodiscard]] bool show_overlay(godot::Node3D* registry, EntityOverlay& overlay, uint64_t mine, bool on);
 // Redraws the legend, the boxes and the name tags from the store.
 [[nodiscard]] bool redraw_entity_view(godot::Node3D* registry, const korvex_core::entity::EntityStore& store,
                                       EntityOverlay& overlay);

@@ -1036,4 +1036,174 @@ TEST_F(Hub, AScriptThatFreesTheHubInTheMiddleOfItsCallEndsIt) {
   }
 }
 
+// A game's chunks at the camera in the store of the hub `held`, which its
+// next frame makes bodies of under "Imported".
+void put_game_chunks(Node3D* held, std::initializer_list<kcol::ChunkKey> keys) {
+  auto* own =
+      dynamic_cast<korvex_godot::KorvexCollisionHub*>(static_cast<ExtensionInstance*>(held->_get_extension_instance()));
+  ASSERT_NE(own, nullptr);
+  for (const kcol::ChunkKey& key : keys) {
+    const float x = float(key.x) * 16, y = float(key.y) * 16, z = float(key.z) * 16;
+    const std::vector<korvex_core::Triangle> triangle = {
+        {{x + 1, y + 1, z + 1}, {x + 2, y + 1, z + 1}, {x + 1, y + 2, z + 1}}};
+    ASSERT_TRUE(own->store().put_chunk("game", key, triangle));
+  }
+}
+
+// Whether the view of the hub `held` shows: its outlines, its label and the
+// "Debug" mesh of each imported chunk, in that order.
+std::vector<bool> view_shown(Node3D* held) {
+  std::vector<bool> shown;
+  shown.push_back(Object_cast<Node3D>(held->find_child("ChunkOutlines", false, false))->is_visible());
+  shown.push_back(Object_cast<CanvasItem>(held->find_child("CollisionView", false, false)->get_child(0))->is_visible());
+  Node* imported = held->find_child("Imported", false, false);
+  for (int64_t i = 0; i < imported->get_child_count(); ++i)
+    shown.push_back(Object_cast<Node3D>(imported->get_child(i)->find_child("Debug", false, false))->is_visible());
+  return shown;
+}
+
+// A handler of the view's nodes may switch the view again as the hub shows
+// or hides them (a script's set_debug_visible inside the hub's own, or
+// inside F7's): the later switch stands, whole, and what shows (the
+// outlines, the label and every imported chunk's "Debug" mesh) is what
+// is_debug_visible says, then and in the frames after.
+TEST_F(Hub, ASwitchThatAHandlerOfTheViewsNodesMakesStands) {
+  using korvex_godot::engine_testing::free_if_alive;
+  struct Row {
+    const char* node;  // below the hub ("CollisionView/..." its one child); "Debug": every chunk's
+    bool on;           // the switch the handler interrupts; the handler's is the other
+    bool by_key;       // F7, else a script's set_debug_visible
+  };
+  const Row rows[] = {
+      {"ChunkOutlines", true, false},
+      {"CollisionView/Label", true, false},
+      {"Debug", true, false},
+      {"ChunkOutlines", false, false},
+      {"CollisionView/Label", false, false},
+      {"Debug", false, false},
+      {"ChunkOutlines", true, true},
+      {"Debug", false, true},
+  };
+  camera_at({0, 0, 0});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.node) + (row.on ? ", shown" : ", hidden") +
+                 (row.by_key ? " by F7" : " by set_debug_visible"));
+    auto* holder = new Node3D;
+    tree()->get_root()->add_child(holder);
+    const ObjectID holder_id = holder->get_instance_id();
+    Node3D* held = new_hub();
+    holder->add_child(held);
+    put_game_chunks(held, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    if (!row.on) held->call("set_debug_visible", true);
+    frames(1);  // the chunks' bodies are made
+    ASSERT_EQ(held->find_child("Imported", false, false)->get_child_count(), 3);
+    std::vector<Node*> nodes;
+    if (std::string(row.node) == "Debug") {
+      Node* imported = held->find_child("Imported", false, false);
+      for (int64_t i = 0; i < imported->get_child_count(); ++i)
+        nodes.push_back(imported->get_child(i)->find_child("Debug", false, false));
+    } else if (std::string(row.node) == "ChunkOutlines") {
+      nodes.push_back(held->find_child("ChunkOutlines", false, false));
+    } else {
+      nodes.push_back(held->find_child("CollisionView", false, false)->get_child(0));
+    }
+    int switched = 0;
+    for (Node* node : nodes)
+      node->connect("visibility_changed", korvex_godot::engine_testing::function_callable(
+                                              [&switched, held, on = row.on](const std::vector<Variant>&) {
+                                                if (switched++ == 0) held->call("set_debug_visible", !on);
+                                              }));
+    korvex_godot::engine_testing::clear_output();
+    if (row.by_key) {
+      Ref<InputEventKey> key = Ref<InputEventKey>::make();
+      key->set_physical_keycode(Key(F7));
+      key->set_keycode(Key(F7));
+      key->set_pressed(true);
+      tree()->get_root()->push_input(Ref<InputEvent>(key.ptr()));
+    } else {
+      held->call("set_debug_visible", row.on);
+    }
+    ASSERT_GE(switched, 1);
+    const std::vector<bool> handlers(5, !row.on);
+    EXPECT_EQ(bool(held->call("is_debug_visible")), !row.on);
+    EXPECT_EQ(view_shown(held), handlers);
+    frames(11);  // a redraw of the view among them, when shown
+    EXPECT_EQ(bool(held->call("is_debug_visible")), !row.on);
+    EXPECT_EQ(view_shown(held), handlers);
+    EXPECT_EQ(errors(), std::vector<std::string>{});
+    free_if_alive(holder_id);
+  }
+}
+
+// A handler of the "Imported" node's child_entered_tree may switch the view
+// as the hub's frame adds a chunk's body there: each body made after it
+// shows its "Debug" mesh as the switch says, as those made before it do.
+TEST_F(Hub, BodiesImportedAfterAHandlerSwitchedTheViewFollowTheSwitch) {
+  using korvex_godot::engine_testing::free_if_alive;
+  camera_at({0, 0, 0});
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on ? "shown by the handler" : "hidden by the handler");
+    auto* holder = new Node3D;
+    tree()->get_root()->add_child(holder);
+    const ObjectID holder_id = holder->get_instance_id();
+    Node3D* held = new_hub();
+    holder->add_child(held);
+    if (!on) held->call("set_debug_visible", true);
+    int switched = 0;
+    held->find_child("Imported", false, false)
+        ->connect("child_entered_tree",
+                  korvex_godot::engine_testing::function_callable([&switched, held, on](const std::vector<Variant>&) {
+                    if (switched++ == 0) held->call("set_debug_visible", on);
+                  }));
+    put_game_chunks(held, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    korvex_godot::engine_testing::clear_output();
+    frames(1);
+    EXPECT_EQ(switched, 3);
+    EXPECT_EQ(bool(held->call("is_debug_visible")), on);
+    EXPECT_EQ(view_shown(held), std::vector<bool>(5, on));
+    EXPECT_EQ(errors(), std::vector<std::string>{});
+    free_if_alive(holder_id);
+  }
+}
+
+// The engine asks the game's translations for the text of a label as it is
+// set, and a script there may free the hub (here with the node that holds
+// it): as the view's text is set when the view is shown, or redrawn in a
+// frame after a game's chunk came. The hub touches nothing of itself after,
+// and the engine goes on.
+TEST_F(Hub, ATranslationThatFreesTheHubAsItsViewSetsItsTextEndsItsCall) {
+  using korvex_godot::engine_testing::engine_errors;
+  using korvex_godot::engine_testing::free_if_alive;
+  using korvex_godot::engine_testing::FreeingTranslation;
+  camera_at({0, 0, 0});
+  for (bool by_frame : {false, true}) {
+    SCOPED_TRACE(by_frame ? "in a frame" : "by set_debug_visible");
+    auto* holder = new Node3D;
+    tree()->get_root()->add_child(holder);
+    const ObjectID holder_id = holder->get_instance_id();
+    Node3D* held = new_hub();
+    holder->add_child(held);
+    if (by_frame) {
+      held->call("set_debug_visible", true);
+      frames(1);
+      put_game_chunks(held, {{0, 0, 0}});
+    }
+    korvex_godot::engine_testing::clear_output();
+    {
+      FreeingTranslation translation(holder_id, by_frame ? "game: 1 chunks" : "Collision view (F7)");
+      ASSERT_NE(ObjectDB::get_instance(holder_id), nullptr);  // no text of the view holds it yet
+      if (by_frame)
+        frames(10);
+      else
+        held->call("set_debug_visible", true);
+      EXPECT_TRUE(translation.freed());
+    }
+    const bool freed = ObjectDB::get_instance(holder_id) == nullptr;
+    free_if_alive(holder_id);
+    EXPECT_TRUE(freed);
+    frames(1);
+    EXPECT_EQ(engine_errors().others, std::vector<std::string>{});
+  }
+}
+
 }  // namespace

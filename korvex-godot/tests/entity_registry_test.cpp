@@ -478,6 +478,165 @@ TEST_F(Registry, ASwitchThatAHandlerOfTheOverlaysNodesMakesStands) {
   }
 }
 
+// A game may take the overlay's nodes out of the tree (get_children reaches
+// them): the name tags' parent or one tag, before the registry shows them,
+// between its frames, or from a handler of the tags' parent as the registry
+// adds a tag to it. Out of the tree a tag has no place in the world, and the
+// engine asked for one prints an error, where a logger the game added runs
+// (here one that frees the registry at it): the registry places such a tag
+// in its parent's frame instead, and nothing is printed. Back in the tree,
+// each tag stands at its entity again from the next frame.
+TEST_F(Registry, TheOverlaysNodesOutOfTheTreeMakeNoErrorLine) {
+  using korvex_godot::engine_testing::engine_errors;
+  using korvex_godot::engine_testing::free_if_alive;
+  using korvex_godot::engine_testing::FreeingLogger;
+  enum class Out { tags_before_shown, tags_between_frames, one_tag_between_frames, tags_by_a_handler };
+  struct Row {
+    const char* what;
+    Out out;
+  };
+  const Row rows[] = {
+      {"the tags' parent before the view is shown", Out::tags_before_shown},
+      {"the tags' parent between frames", Out::tags_between_frames},
+      {"one tag between frames", Out::one_tag_between_frames},
+      {"the tags' parent, by a handler of its child_entered_tree", Out::tags_by_a_handler},
+  };
+  const Vector3 lift(0, korvex_godot::NAME_TAG_LIFT, 0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto* holder = new Node3D;
+    holder->set_position({5, 0, 0});
+    tree()->get_root()->add_child(holder);
+    const ObjectID holder_id = holder->get_instance_id();
+    for (const auto& [name, at] : {std::pair{"Crate", Vector3(0, 0, 0)}, std::pair{"Barrel", Vector3(2, 0, 0)}})
+      body(name, at, holder)->set_freeze_enabled(true);
+    auto* held = Object_cast<Node3D>(korvex_godot::engine_testing::instantiate("KorvexEntityRegistry"));
+    held->set_position({0, 1, 0});  // the tags' parent has a frame of its own
+    holder->add_child(held);
+    korvex_godot::engine_testing::frames(1);
+    auto* tags = Object_cast<Node3D>(held->find_child("NameTags", false, false));
+    ASSERT_NE(tags, nullptr);
+    // Where the tag of the text `text` stands over its entity in the world:
+    // over the middle of its box's top, lifted.
+    const auto over = [&](const std::string& text) {
+      const Array entities = held->call("get_entities", String(""));
+      for (int64_t i = 0; i < entities.size(); ++i) {
+        Dictionary entity = entities[i];
+        if (String(entity["name"]).utf8() != text.substr(0, text.find(' '))) continue;
+        const Vector3 low = entity["bounds_min"], high = entity["bounds_max"];
+        return Vector3(entity["position"]) + Vector3((low.x + high.x) * 0.5f, high.y, (low.z + high.z) * 0.5f) + lift;
+      }
+      ADD_FAILURE() << "no entity for the tag " << text;
+      return Vector3();
+    };
+    // Where each tag is, in the world or in its parent's frame, beside where it stands over its entity.
+    const auto places = [&](bool in_world) {
+      std::vector<std::pair<Vector3, Vector3>> out;
+      for (int64_t i = 0; i < tags->get_child_count(); ++i) {
+        auto* tag = Object_cast<Label3D>(tags->get_child(i));
+        out.emplace_back(in_world ? tag->get_global_position() : tag->get_position(), over(tag->get_text().utf8()));
+      }
+      return out;
+    };
+    Node* taken = nullptr;  // a tag taken out of the tree, kept by the test
+    bool handled = false;
+    if (row.out == Out::tags_before_shown) held->remove_child(tags);
+    if (row.out == Out::tags_by_a_handler)
+      tags->connect("child_entered_tree", korvex_godot::engine_testing::function_callable(
+                                              [&handled, held, tags](const std::vector<Variant>&) {
+                                                if (!handled) held->remove_child(tags);
+                                                handled = true;
+                                              }));
+    if (row.out == Out::tags_between_frames || row.out == Out::one_tag_between_frames) {
+      held->call("set_debug_visible", true);
+      korvex_godot::engine_testing::frames(1);
+      ASSERT_EQ(tags->get_child_count(), 2);
+      if (row.out == Out::one_tag_between_frames) {
+        taken = tags->get_child(0);
+        tags->remove_child(taken);
+      } else {
+        held->remove_child(tags);
+      }
+    }
+    korvex_godot::engine_testing::clear_output();
+    {
+      FreeingLogger logger(holder_id, "is_inside_tree");
+      if (row.out == Out::tags_before_shown || row.out == Out::tags_by_a_handler)
+        held->call("set_debug_visible", true);
+      else
+        korvex_godot::engine_testing::frames(1);
+      EXPECT_FALSE(logger.heard());
+    }
+    ASSERT_NE(ObjectDB::get_instance(holder_id), nullptr);
+    EXPECT_EQ(engine_errors().others, std::vector<std::string>{});
+    if (row.out == Out::tags_by_a_handler) EXPECT_TRUE(handled);
+    // Out of the tree, in their parent's frame.
+    if (taken) {
+      auto* tag = Object_cast<Label3D>(taken);
+      const std::string text = tag->get_text().utf8();
+      EXPECT_LT((tag->get_position() - over(text)).length(), 1e-4f) << text;
+      tags->add_child(taken);
+    } else {
+      ASSERT_FALSE(tags->is_inside_tree());
+      ASSERT_EQ(tags->get_child_count(), 2);
+      for (const auto& [at, entity] : places(false)) EXPECT_LT((at - entity).length(), 1e-4f);
+      held->add_child(tags);
+    }
+    // Back in the tree, at their entities in the world.
+    korvex_godot::engine_testing::frames(1);
+    ASSERT_EQ(tags->get_child_count(), 2);
+    for (const auto& [at, entity] : places(true)) EXPECT_LT((at - entity).length(), 1e-4f);
+    EXPECT_EQ(engine_errors().others, std::vector<std::string>{});
+    free_if_alive(holder_id);
+  }
+}
+
+// The engine asks the game's translations for the text of a label as it is
+// set, and a script there may free the registry (here with the node that
+// holds it): as the legend or a name tag is given its text when the view is
+// shown, or in a frame that tags a new entity. The registry touches nothing
+// of itself after, and the engine goes on.
+TEST_F(Registry, ATranslationThatFreesTheRegistryAsItsViewSetsATextEndsItsCall) {
+  using korvex_godot::engine_testing::engine_errors;
+  using korvex_godot::engine_testing::free_if_alive;
+  using korvex_godot::engine_testing::FreeingTranslation;
+  struct Row {
+    const char* text;  // what the text the translation frees the registry at holds
+    bool by_frame;     // the frame that tags the new "Barrel", else set_debug_visible
+  };
+  const Row rows[] = {{"Entity view (F8)", false}, {"Crate #", false}, {"Barrel #", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto* holder = new Node3D;
+    tree()->get_root()->add_child(holder);
+    const ObjectID holder_id = holder->get_instance_id();
+    body("Crate", {0, 0, 0}, holder);
+    auto* held = Object_cast<Node3D>(korvex_godot::engine_testing::instantiate("KorvexEntityRegistry"));
+    holder->add_child(held);
+    korvex_godot::engine_testing::frames(1);
+    if (row.by_frame) {
+      held->call("set_debug_visible", true);
+      korvex_godot::engine_testing::frames(1);
+      body("Barrel", {2, 0, 0}, holder);
+    }
+    korvex_godot::engine_testing::clear_output();
+    {
+      FreeingTranslation translation(holder_id, row.text);
+      ASSERT_NE(ObjectDB::get_instance(holder_id), nullptr);  // no text of the view holds it yet
+      if (row.by_frame)
+        korvex_godot::engine_testing::frames(1);
+      else
+        held->call("set_debug_visible", true);
+      EXPECT_TRUE(translation.freed());
+    }
+    const bool freed = ObjectDB::get_instance(holder_id) == nullptr;
+    free_if_alive(holder_id);
+    EXPECT_TRUE(freed);
+    korvex_godot::engine_testing::frames(1);
+    EXPECT_EQ(engine_errors().others, std::vector<std::string>{});
+  }
+}
+
 namespace ke = korvex_core::entity;
 
 }  // namespace

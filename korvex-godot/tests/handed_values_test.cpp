@@ -15,7 +15,9 @@
 //    an Array) is refused as the wrong type and never turned into text: its
 //    _to_string, which may run the game's script, is never asked; so is an
 //    Array or a Dictionary holding itself or nested past 64 levels, whose
-//    text the engine would cut short with an error on its output.
+//    text the engine would cut short with an error on its output, and one
+//    holding the same containers so often that its text would cost out of
+//    all proportion to it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,6 +38,7 @@
 #include "korvex/godot/classes.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/scratch.hpp"
+#include "korvex/testing/timing.hpp"
 #include "support/freeing_handlers.hpp"
 
 using namespace godot;
@@ -522,6 +525,64 @@ TEST_F(HandedValues, AValueTheEngineCantTurnIntoTextIsRefusedUnread) {
   EXPECT_FALSE(std::filesystem::exists(root / "draft.toml"));
   itself.clear();  // each lets go of itself
   holding_itself.clear();
+}
+
+// The engine writes an Array or a Dictionary out in full each time it is
+// held: a chain of a few dozen containers each holding the next twice, well
+// within 64 levels, would take the engine days to turn into text, doubling
+// with each level (20 levels about a second). Where a text is expected such
+// a value is refused as the wrong type, at once, whatever its depth; the
+// rows go from the shallowest up, and the first one taken ends the case
+// before the deeper ones, which would never end.
+TEST_F(HandedValues, AValueRepeatingItsOwnPartsIsRefusedUnread) {
+  using korvex_godot::engine_testing::repeating;
+  struct Row {
+    int levels;
+    bool dictionaries;
+    const char* type;
+  };
+  const Row rows[] = {
+      {20, false, "Array"}, {24, false, "Array"}, {30, true, "Dictionary"}, {40, false, "Array"}, {41, false, "Array"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.levels) + " levels");
+    Dictionary draft;
+    draft["name"] = repeating(row.levels, row.dictionaries);
+    const std::string error = std::string("KorvexSessions::save_draft: the value of \"name\" must be String, not ") +
+                              row.type + " repeating its own parts";
+    korvex_godot::engine_testing::clear_output();
+    const auto started = korvex_testing::thread_cpu_time();
+    const Variant answer = call_static("KorvexSessions", "save_draft", {draft, path("draft.toml")});
+    const auto spent = korvex_testing::thread_cpu_time() - started;
+    ASSERT_EQ(answer, Variant(String(error.c_str()))) << answer.stringify().utf8();
+    EXPECT_EQ(errors(), std::vector<std::string>{error});
+    // Looked into once each, the containers cost microseconds; a second is
+    // what the engine's text of the shallowest alone would cost.
+    EXPECT_LT(spent, std::chrono::milliseconds(100));
+    ASSERT_FALSE(std::filesystem::exists(root / "draft.toml"));
+  }
+  // Within the bounds: a list of 70 held 900 times over (63,900 entries
+  // written out), and 50,000 Arrays each held twice in a list of 100,000
+  // (past 65,536 entries, within 4 times its distinct ones). Each is taken.
+  Array shared;
+  for (int i = 0; i < 70; ++i) shared.push_back("s");
+  Array often;
+  for (int i = 0; i < 900; ++i) often.push_back(shared);
+  Array twice;
+  for (int i = 0; i < 50000; ++i) {
+    Array one;
+    one.push_back(i);
+    twice.push_back(one);
+    twice.push_back(one);
+  }
+  for (const Variant& value : {Variant(often), Variant(twice)}) {
+    Dictionary draft;
+    draft["name"] = value;
+    korvex_godot::engine_testing::clear_output();
+    EXPECT_EQ(call_static("KorvexSessions", "save_draft", {draft, path("draft.toml")}), Variant(String("")));
+    EXPECT_EQ(errors(), std::vector<std::string>{});
+    EXPECT_TRUE(std::filesystem::remove(root / "draft.toml"));
+  }
 }
 
 }  // namespace

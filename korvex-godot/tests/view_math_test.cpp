@@ -201,6 +201,76 @@ TEST(SettingsText, AnEntryNestedPastTheLimitIsLeftOut) {
   dictionary.clear();
 }
 
+// A value whose Arrays and Dictionaries hold the same ones over and over,
+// which the engine writes out in full each time they are held, is left out
+// with its refusal when written out it would take more than 4 times the
+// entries of its distinct containers and more than 65,536 entries: a chain
+// of Arrays each holding the next twice, from 16 levels (131,070 entries
+// written out, of 32 distinct) to 40 (days of the engine's time). One held
+// over and over within those bounds, or a flat list of a million, is the
+// engine's text.
+TEST(SettingsText, AnEntryRepeatingItsPartsPastItsSizeIsLeftOut) {
+  using korvex_godot::engine_testing::repeating;
+  godot::Array shared;
+  for (int i = 0; i < 16; ++i) shared.push_back(i);
+  godot::Array often;  // 4,000 + 4,000 x 16 = 68,000 entries written out, of 4,016 distinct
+  for (int i = 0; i < 4000; ++i) often.push_back(shared);
+  // 10,000 lists of 10, each held `times` times: 50,000 + 500,000 entries
+  // written out of 150,000 distinct (5 times), 60,000 + 600,000 of 160,000 (6).
+  const auto held = [](int times) {
+    godot::Array out;
+    for (int i = 0; i < 10000; ++i) {
+      godot::Array ten;
+      for (int j = 0; j < 10; ++j) ten.push_back(i);
+      for (int k = 0; k < times; ++k) out.push_back(ten);
+    }
+    return out;
+  };
+  godot::Array flat;
+  flat.resize(1000000);
+  for (int64_t i = 0; i < flat.size(); ++i) flat[i] = "f";
+  struct Row {
+    const char* key;
+    godot::Variant value;
+    bool taken;
+  };
+  const Row rows[] = {
+      {"fifteen", repeating(15), true},
+      {"sixteen", repeating(16), false},
+      {"often", often, false},
+      {"five times", held(5), true},
+      {"six times", held(6), false},
+      {"flat", flat, true},
+      {"dictionaries", repeating(20, true), false},
+      {"forty", repeating(40), false},
+  };
+  // The rows that would be written out at a cost go last, each refusal
+  // asserted: the first one taken ends the case before the deeper ones.
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.key);
+    Dictionary settings;
+    settings[row.key] = row.value;
+    std::vector<std::string> refused;
+    const std::string text = settings_text(settings, refused);
+    if (row.taken) {
+      const std::string engine = row.value.stringify().replace("\\", "\\\\").replace("\"", "\\\"").utf8();
+      EXPECT_EQ(text, "settings [settings]\n" + std::string(row.key) + " = \"" + engine + "\"\n");
+      EXPECT_EQ(refused, std::vector<std::string>{});
+    } else {
+      const std::string type = row.value.get_type() == godot::Variant::ARRAY ? "Array" : "Dictionary";
+      ASSERT_EQ(refused, std::vector<std::string>{"the value of \"" + std::string(row.key) + "\" must be String, not " +
+                                                  type + " repeating its own parts"});
+      EXPECT_EQ(text, "settings [settings]\n");
+    }
+  }
+  // As a key too.
+  Dictionary settings;
+  settings[repeating(30)] = "x";
+  std::vector<std::string> refused;
+  EXPECT_EQ(settings_text(settings, refused), "settings [settings]\n");
+  EXPECT_EQ(refused, std::vector<std::string>{"a key must be String, not Array repeating its own parts"});
+}
+
 TEST(SpawnRotation, OrthonormalizesAndRefusesDegenerateBases) {
   auto q = rotation_of(godot::Basis());
   ASSERT_TRUE(q);

@@ -165,6 +165,18 @@ TEST_F(DISABLED_EngineBench, CollisionHub) {
     const korvex_godot::engine_bench::PhysicsFigures adding = physics.measure(add, step, take_away);
     EXPECT_EQ(int64_t(Dictionary(hub->call("get_stats"))["korvex_shapes"]), count + 1);
     print_physics(with_count("hub _process, one body added among", count).c_str(), adding);
+
+    // The collision view shown, which ten frames redraw once (its text and
+    // the outlines of the chunks near the camera), beside the same frames
+    // with it hidden.
+    auto ten_frames = [&] {
+      for (int i = 0; i < 10; ++i) process(0.016);
+    };
+    hub->call("set_debug_visible", true);
+    const double shown = korvex_testing::best_seconds(ROUNDS, ten_frames);
+    hub->call("set_debug_visible", false);
+    const double hidden = korvex_testing::best_seconds(ROUNDS, ten_frames);
+    print(with_count("hub _process x10, collision view shown,", count).c_str(), shown, "the same hidden", hidden);
     tree()->get_root()->remove_child(world);
     Object::free_object(world);
     frames(1);

@@ -12,8 +12,9 @@
 //     250 parents in shuffled order), 1,000 of them freed and 1,000 added
 //     between frames, and 250 at 50,000, beside the engine's physics frame
 //     with the same churn;
-//   - redraw_entity_view with 4,096 entities into the engine's ImmediateMesh
-//     (reference: pushing the same 98,304 vertices into one alone);
+//   - redraw_entity_view with 64, 512 and 4,096 entities (64 name tags) into
+//     the engine's ImmediateMesh (reference: pushing the same vertices, 24 an
+//     entity, into one alone);
 //   - get_entities of 4,096 through the engine's call (reference: building
 //     the 4,096 entity Dictionaries bare); each of these two the best of
 //     runs taken in turns.
@@ -146,13 +147,13 @@ TEST_F(DISABLED_EngineBench, EntityRegistry) {
     }
     korvex_godot::engine_testing::frames(1);
   }
-  {
+  for (uint64_t count : {64u, 512u, 4096u}) {
     auto* registry = new Node3D;
     tree()->get_root()->add_child(registry);
     korvex_godot::EntityOverlay overlay;
     (void)korvex_godot::build_overlay_nodes(registry, overlay);
     std::vector<ke::EntityReport> list;
-    for (uint64_t i = 0; i < 4096; ++i) {
+    for (uint64_t i = 0; i < count; ++i) {
       ke::EntityReport r;
       r.id = i + 1;
       r.kind = "walker";
@@ -172,10 +173,13 @@ TEST_F(DISABLED_EngineBench, EntityRegistry) {
         [&] {
           bare->clear_surfaces();
           bare->surface_begin(Mesh::PRIMITIVE_LINES);
-          for (size_t i = 0; i < 4096 * 24; ++i) bare->surface_add_vertex(Vector3(float(i), 0, 0));
+          for (size_t i = 0; i < count * 24; ++i) bare->surface_add_vertex(Vector3(float(i), 0, 0));
           bare->surface_end();
         });
-    print("redraw_entity_view, 4,096 entities", redraw, "98,304 vertices pushed alone", push);
+    const std::string vertices = with_count("", int(count * 24)).substr(1) + " vertices pushed alone";
+    print(with_count("redraw_entity_view, entities:", int(count)).c_str(), redraw, vertices.c_str(), push);
+    tree()->get_root()->remove_child(registry);
+    Object::free_object(registry);
   }
   {
     Node3D* world = fill_world(4096);

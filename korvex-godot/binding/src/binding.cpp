@@ -106,7 +106,7 @@ namespace {
 // Whether the engine makes the value's text by its own code alone, without
 // an error on its output.
 bool makes_text(const Variant& value) {
-  return !value.holds_object() && value.nesting(TEXT_NESTING_LEVELS) == Variant::Nesting::WITHIN;
+  return !value.holds_object() && value.nesting(TEXT_NESTING_LEVELS, TEXT_REPEATS) == Variant::Nesting::WITHIN;
 }
 
 }  // namespace
@@ -129,10 +129,11 @@ String refused_value(const Variant& value) {
   const String type = Variant::get_type_name(value.get_type());
   if (value.get_type() == Variant::OBJECT) return type;
   if (value.holds_object()) return type + " holding " + Variant::get_type_name(Variant::OBJECT);
-  switch (value.nesting(TEXT_NESTING_LEVELS)) {
+  switch (value.nesting(TEXT_NESTING_LEVELS, TEXT_REPEATS)) {
     case Variant::Nesting::HOLDS_ITSELF: return type + " holding itself";
     case Variant::Nesting::DEEPER:
       return type + " nested deeper than " + String::num_int64(TEXT_NESTING_LEVELS) + " levels";
+    case Variant::Nesting::REPEATS: return type + " repeating its own parts";
     case Variant::Nesting::WITHIN: break;
   }
   return type;

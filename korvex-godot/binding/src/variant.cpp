@@ -278,23 +278,32 @@ bool Variant::holds_object() const {
   return false;
 }
 
-Variant::Nesting Variant::nesting(int levels) const {
+Variant::Nesting Variant::nesting(int levels, Repeats repeats) const {
   if (!is_container(get_type())) return Nesting::WITHIN;
   if (levels < 1) return Nesting::DEEPER;
+  const auto add = [](uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; };
   // The containers on the path from the value down to the one looked into,
   // each with what it holds (an Array's elements, or a Dictionary's keys,
-  // then its values) and how many levels it spans, itself the first, as far
-  // as it was looked into.
+  // then its values), how many levels it spans, itself the first, and how
+  // many entries it writes out with those of the containers it holds, each
+  // as often as it holds them, as far as it was looked into.
   struct Step {
     uintptr_t id;
     Array held, more;
     int64_t next = 0;
     int height = 1;
+    uint64_t written = 0;
   };
   std::vector<Step> path;
   std::unordered_set<uintptr_t> on_path;
-  // The containers looked into whole, with the levels each spans.
-  std::unordered_map<uintptr_t, int> spans;
+  // The containers looked into whole: the levels each spans and the entries it writes out.
+  struct Span {
+    int height;
+    uint64_t written;
+  };
+  std::unordered_map<uintptr_t, Span> spans;
+  // The entries of the distinct containers.
+  uint64_t distinct = 0;
   const auto enter = [&](const Variant& container) {
     Step step;
     if (container.get_type() == ARRAY) {
@@ -306,20 +315,28 @@ Variant::Nesting Variant::nesting(int levels) const {
       step.held = dictionary.keys();
       step.more = dictionary.values();
     }
+    step.written = uint64_t(step.held.size() + step.more.size());
+    distinct = add(distinct, step.written);
     on_path.insert(step.id);
     path.push_back(std::move(step));
   };
   enter(*this);
+  uint64_t written = 0;
   while (!path.empty()) {
     Step& step = path.back();
     const int64_t held = step.held.size();
     if (step.next == held + step.more.size()) {
       const uintptr_t id = step.id;
-      const int height = step.height;
+      const Span span{step.height, step.written};
       path.pop_back();
       on_path.erase(id);
-      spans.emplace(id, height);
-      if (!path.empty()) path.back().height = std::max(path.back().height, height + 1);
+      spans.emplace(id, span);
+      if (path.empty()) {
+        written = span.written;
+        break;
+      }
+      path.back().height = std::max(path.back().height, span.height + 1);
+      path.back().written = add(path.back().written, span.written);
       continue;
     }
     const int64_t i = step.next++;
@@ -331,14 +348,18 @@ Variant::Nesting Variant::nesting(int levels) const {
     // The item's own level is one below the path's.
     const int above = int(path.size());
     if (const auto known = spans.find(id); known != spans.end()) {
-      if (above + known->second > levels) return Nesting::DEEPER;
-      step.height = std::max(step.height, known->second + 1);
+      if (above + known->second.height > levels) return Nesting::DEEPER;
+      step.height = std::max(step.height, known->second.height + 1);
+      step.written = add(step.written, known->second.written);
       continue;
     }
     if (above + 1 > levels) return Nesting::DEEPER;
     enter(item);
   }
-  return Nesting::WITHIN;
+  const uint64_t times =
+      repeats.times == 0 || distinct <= UINT64_MAX / repeats.times ? distinct * repeats.times : UINT64_MAX;
+  const uint64_t bound = std::max(times, repeats.floor);
+  return written > bound ? Nesting::REPEATS : Nesting::WITHIN;
 }
 
 bool Variant::operator==(const Variant& other) const {

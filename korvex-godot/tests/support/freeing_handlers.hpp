@@ -2,12 +2,14 @@
 // is in the middle of a call: a handler that frees a node the first time it
 // is called for a chosen moment, a logger the game adds (OS.add_logger) that
 // frees one (or lets go of a counted one's last reference) when a chosen line
-// is logged, an object whose text (_to_string) frees one, a value the engine
-// turns into text only with an error (nested past its limit), and the
-// engine's error lines split into the one the engine
-// prints for an object freed while it emits a signal and the others, which a
-// case expects none of. The logger and the object are the game's own kind:
-// GDScript, made from source when the case runs.
+// is logged, a translation the game adds that frees one when the engine asks
+// it for a chosen text, an object whose text (_to_string) frees one, a value
+// the engine turns into text only with an error (nested past its limit), one
+// whose text repeats the same containers over and over, and the engine's
+// error lines split into the one the engine prints for an object freed while
+// it emits a signal and the others, which a case expects none of. The
+// logger, the translation and the object are the game's own kind: GDScript,
+// made from source when the case runs.
 #pragma once
 
 #include <cstdint>
@@ -119,6 +121,51 @@ func _log_error(_function: String, _file: String, _line: int, code: String, rati
   godot::Ref<godot::RefCounted> logger_;
 };
 
+// A translation as a game adds one (TranslationServer.add_translation), in
+// the engine's locale, for as long as it lives: the engine asks it for every
+// text a node shows that it translates (a label's text as it is set), and
+// the first that holds `text` makes it free the object of `target`. freed()
+// says whether it did.
+class FreeingTranslation {
+ public:
+  FreeingTranslation(godot::ObjectID target, const std::string& text) : translation_(script_object(SOURCE)) {
+    if (translation_.is_null()) {
+      ADD_FAILURE() << "the freeing translation's script doesn't compile";
+      return;
+    }
+    translation_->set("target", int64_t(target));
+    translation_->set("text", godot::String(text));
+    translation_->set("locale", server()->call("get_locale"));
+    server()->call("add_translation", godot::Variant(static_cast<godot::Object*>(translation_.ptr())));
+  }
+  ~FreeingTranslation() {
+    if (translation_.is_valid())
+      server()->call("remove_translation", godot::Variant(static_cast<godot::Object*>(translation_.ptr())));
+  }
+  FreeingTranslation(const FreeingTranslation&) = delete;
+  FreeingTranslation& operator=(const FreeingTranslation&) = delete;
+
+  bool freed() const { return translation_.is_valid() && bool(translation_->get("freed")); }
+
+ private:
+  static godot::Object* server() { return godot::Engine::get_singleton()->get_singleton("TranslationServer"); }
+  static constexpr const char* SOURCE = R"(extends Translation
+var target := 0
+var text := ""
+var freed := false
+
+func _get_message(message: StringName, _context: StringName) -> StringName:
+	if target != 0 and String(message).contains(text):
+		var object := instance_from_id(target)
+		target = 0
+		if object != null:
+			object.free()
+			freed = true
+	return message
+)";
+  godot::Ref<godot::RefCounted> translation_;
+};
+
 // An object whose text (_to_string, as str() and the engine's conversions to
 // text ask for it) frees the object of `target` when it is not 0, then lets
 // go of `kept` (set it to the last reference of a counted object, which goes
@@ -176,6 +223,28 @@ inline godot::Variant nested(int levels) {
       godot::Dictionary dictionary;
       dictionary["in"] = value;
       value = dictionary;
+    }
+  }
+  return value;
+}
+
+// A chain of `levels` Arrays (or Dictionaries) around a text, each holding
+// the next twice (a Dictionary as the values of its keys "a" and "b"): a
+// value of `levels` distinct containers whose text writes the text out
+// 2^(levels - 1) times.
+inline godot::Variant repeating(int levels, bool dictionaries = false) {
+  godot::Variant value = godot::String("x");
+  for (int level = 0; level < levels; ++level) {
+    if (dictionaries) {
+      godot::Dictionary dictionary;
+      dictionary["a"] = value;
+      dictionary["b"] = value;
+      value = dictionary;
+    } else {
+      godot::Array array;
+      array.push_back(value);
+      array.push_back(value);
+      value = array;
     }
   }
   return value;

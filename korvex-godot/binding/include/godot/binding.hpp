@@ -26,11 +26,14 @@
 //    body returns at once and the frame lets go of a hold it no longer has;
 //  - a value the library would turn into text is refused when it is an
 //    Object or holds one, or when its Arrays and Dictionaries nest past
-//    TEXT_NESTING_LEVELS or hold themselves (checked_text, checked_texts):
-//    an Object's text is its _to_string, a script's, and the engine cuts the
-//    text of a deeper value short with an error on its output, where a
-//    logger the game added runs; a body refuses it by throwing WrongType,
-//    which is reported as an argument of the wrong type is;
+//    TEXT_NESTING_LEVELS, hold themselves or repeat past TEXT_REPEATS
+//    (checked_text, checked_texts): an Object's text is its _to_string, a
+//    script's, the engine cuts the text of a deeper value short with an
+//    error on its output, where a logger the game added runs, and writes the
+//    same container out each time it is held, so that a few dozen Arrays
+//    each holding the next twice would take days; a body refuses it by
+//    throwing WrongType, which is reported as an argument of the wrong type
+//    is;
 //  - a refused or failed call (an exception in the body included) is reported
 //    once on the engine's error output and answers with the method's failure
 //    value, in both call forms: the empty value of its result type (false,
@@ -175,17 +178,28 @@ template <class F>
 // working on), a list element by element, and an Array or a Dictionary
 // nested deeper than its own limit (101 levels) cut short, with an error on
 // its output, where a logger the game added runs (and may free the same).
-// Where the library expects a text or a list of texts, a value that is an
-// Object or holds one (Variant::holds_object), or whose containers nest past
-// TEXT_NESTING_LEVELS or hold themselves (Variant::nesting), is refused as
-// the wrong type instead, never turned into text.
+// Its text also writes each Array and Dictionary out in full every time it
+// is held: one that holds the same ones over and over is written out over
+// and over, so that 40 Arrays each holding the next twice would make a text
+// of 2^40 entries. Where the library expects a text or a list of texts, a
+// value that is an Object or holds one (Variant::holds_object), or whose
+// containers nest past TEXT_NESTING_LEVELS, hold themselves or repeat past
+// TEXT_REPEATS (Variant::nesting), is refused as the wrong type instead,
+// never turned into text: the text of a value taken costs what the value
+// holds, a few times over at most.
 
 // The deepest the Arrays and Dictionaries of a value turned into text may
 // nest, the value itself the first level.
 inline constexpr int TEXT_NESTING_LEVELS = 64;
+// How far the Arrays and Dictionaries of a value turned into text may repeat:
+// written out in full, the value may take 4 times the entries of its
+// distinct containers, or 65,536 entries where that is more (small values
+// that hold one list a few times over pass whole).
+inline constexpr Variant::Repeats TEXT_REPEATS{4, 65536};
 
 // The value's text, as str() gives it; none when the engine can't make it
-// without running anything else (it holds an object, or nests too deep).
+// without running anything else (it holds an object, or nests too deep), or
+// only at a cost out of all proportion to the value (it repeats its parts).
 std::optional<String> checked_text(const Variant& value);
 // The value as the engine's list of texts (a packed array's elements, an
 // Array's each as its text, none of another value); none as for checked_text.
@@ -195,8 +209,9 @@ std::optional<PackedStringArray> checked_texts(const Variant& value);
 String must_be(const String& what, const String& want, const String& got);
 // What a value the checked conversions refused is, as must_be's `got`: an
 // Object, or a container holding one ("Array holding Object"), holding
-// itself ("Dictionary holding itself") or nested too deep ("Array nested
-// deeper than 64 levels"); for any other value, its type.
+// itself ("Dictionary holding itself"), nested too deep ("Array nested
+// deeper than 64 levels") or repeating its containers past TEXT_REPEATS
+// ("Array repeating its own parts"); for any other value, its type.
 String refused_value(const Variant& value);
 // must_be's sentence for a value the checked conversions refused, named by
 // `what`: it must be a String (a PackedStringArray), not what it is.

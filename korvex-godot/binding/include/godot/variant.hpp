@@ -301,10 +301,18 @@ class Variant {
   // values), looked at down to `levels` levels, the value itself the first:
   // WITHIN when none lies deeper (a value of another type nests none),
   // HOLDS_ITSELF when one holds itself (directly or through others) within
-  // them, DEEPER when they go on past them. Each container is looked into
-  // once, however often it is held.
-  enum class Nesting { WITHIN, DEEPER, HOLDS_ITSELF };
-  Nesting nesting(int levels) const;
+  // them, DEEPER when they go on past them, REPEATS when they hold the same
+  // ones so often that the value written out in full (each container's
+  // entries each time it is held) would take more than `repeats.times`
+  // times the entries of its distinct containers, and more than
+  // `repeats.floor` entries. Each container is looked into once, however
+  // often it is held: the cost grows with the distinct containers' entries.
+  enum class Nesting { WITHIN, DEEPER, HOLDS_ITSELF, REPEATS };
+  struct Repeats {
+    uint64_t times;
+    uint64_t floor;
+  };
+  Nesting nesting(int levels, Repeats repeats) const;
 
   bool operator==(const Variant& other) const;
   bool operator!=(const Variant& other) const { return !(*this == other); }
