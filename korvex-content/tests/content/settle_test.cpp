@@ -343,6 +343,16 @@ struct Planted {
     EXPECT_EQ(read_file(pc.dirs.record), record_before);
   }
 
+  // An install of one file cut off before its record: `file` written with
+  // `bytes`, and its journal.
+  void cut_install(const fs::path& file, const std::string& bytes) const {
+    write_file(file, bytes);
+    Journal j;
+    j.before = digest;
+    j.files = {{file, content::file_digest(bytes)}};
+    write_file(journal(pc), j.text(pc.dirs));
+  }
+
   // The entries of the packages folder named like a journal set aside.
   std::vector<fs::path> set_aside() const {
     std::vector<fs::path> found;
@@ -958,11 +968,7 @@ TEST(Settle, ATallyThatIsALinkIsNeverFollowed) {
   const Planted planted;
   const Pc& pc = planted.pc;
   const fs::path file = pc.dirs.addons / "evil" / "init.lua";
-  write_file(file, "-- evil");
-  Journal j;
-  j.before = planted.digest;
-  j.files = {{file, content::file_digest("-- evil")}};
-  write_file(journal(pc), j.text(pc.dirs));
+  planted.cut_install(file, "-- evil");
   // Counting as many changes as an install of one file makes before its
   // record, it would have the file taken back.
   write_file(planted.victim / "two.txt", "++");
@@ -1021,11 +1027,7 @@ TEST(Settle, WhatIsNoNoteAtTheNotesNameIsSetAsideWithTheJournal) {
     const Planted planted;
     const Pc& pc = planted.pc;
     const fs::path file = pc.dirs.addons / "evil" / "init.lua";
-    write_file(file, "-- evil");
-    Journal j;
-    j.before = planted.digest;
-    j.files = {{file, content::file_digest("-- evil")}};
-    write_file(journal(pc), j.text(pc.dirs));
+    planted.cut_install(file, "-- evil");
     if (auto unmade = c.plant(planted)) {
       std::cout << "skipped: " << *unmade << "\n";
       continue;
@@ -1084,11 +1086,7 @@ TEST(Settle, AFolderAtTheNameOfAJournalsFileKeepsNothingWaiting) {
   const Planted planted;
   const Pc& pc = planted.pc;
   const fs::path file = pc.dirs.addons / "cut" / "init.lua";
-  write_file(file, "-- cut");
-  Journal j;
-  j.before = planted.digest;
-  j.files = {{file, content::file_digest("-- cut")}};
-  write_file(journal(pc), j.text(pc.dirs));
+  planted.cut_install(file, "-- cut");
   fs::create_directories(pc.dirs.record.string() + ".journal.room");
   EXPECT_FALSE(content::settle_for_showing(pc.dirs));
   EXPECT_FALSE(fs::exists(journal(pc)));
