@@ -329,10 +329,11 @@ TEST(Install, ARouterIsRefusedWhileTheInstalledRoutersCantBeRead) {
 
 // A scenario of the longest name the system holds, where the player keeps a
 // different one: no numbered name beside it fits ("...-2.toml" is longer
-// than a name can be), and the look at each fails. The search ends at the
-// first look that fails: the review refuses the scenario saying why, and the
-// install refuses the package (it never places by a guess), nothing
-// written; neither searches for ever.
+// than a name can be). On Linux the look at it fails: the search ends
+// there, the review refuses the scenario saying why, and the install
+// refuses the package (it never places by a guess). (Wine's look finds
+// nothing at a name that long, and the install fails at its write.) Either
+// way nothing is written, and neither searches for ever.
 TEST(Install, AScenarioWithNoNameThatFitsIsRefusedAtOnce) {
   Pc pc("install-no-name-fits");
   const auto& d = pc.dirs;
@@ -342,10 +343,17 @@ TEST(Install, AScenarioWithNoNameThatFitsIsRefusedAtOnce) {
       make_package({{"scenarios/" + id, "[scenario]\nname = \"Ours\"\n"}, {"addons/hud/init.lua", "--"}});
   const auto review = content::review_package(package, d, {}, {});
   ASSERT_EQ(review.items.size(), 2u);
-  const auto* refuse = std::get_if<content::Refuse>(&review.items[0].placement);
-  ASSERT_TRUE(refuse);
   const std::string too_long = text(d.scenarios / (std::string(250, 'x') + "-2.toml")) + ": ";
-  EXPECT_TRUE(refuse->reason.starts_with(too_long)) << refuse->reason;
+  if (const auto* refuse = std::get_if<content::Refuse>(&review.items[0].placement)) {
+    EXPECT_TRUE(refuse->reason.starts_with(too_long)) << refuse->reason;
+  } else {
+    const auto* renamed = std::get_if<content::InstallAs>(&review.items[0].placement);
+    ASSERT_TRUE(renamed);
+#ifndef _WIN32
+    ADD_FAILURE() << "the look at a name too long for the system fails here";
+#endif
+    EXPECT_EQ(renamed->name, std::string(250, 'x') + "-2.toml");
+  }
   content::MessageLines lines;
   auto installed = content::install_items(package, "p", d, lines);
   ASSERT_FALSE(installed);
