@@ -72,10 +72,12 @@ class Looks {
   std::optional<std::string> failure_;
 };
 
-// Whether something of anyone's stands at the item's destination: where a
-// router or an addon goes, a folder holding more than folders.
+// Whether something of anyone's stands at the item's destination: where an
+// addon goes, a folder holding more than folders. (Where a router goes, any
+// folder without a router of its id is already there, even one holding no
+// file: the player is told so.)
 bool something_there(const ItemRef& ref, const fs::path& destination, Looks& looks) {
-  if (ref.kind == ItemKind::router || ref.kind == ItemKind::addon) return looks.something_in(destination);
+  if (ref.kind == ItemKind::addon) return looks.something_in(destination);
   return looks.something_at(destination);
 }
 

@@ -236,11 +236,12 @@ TEST(Install, AlreadyInstalledItemIsNotRecorded) {
   EXPECT_EQ(pc.entries().at(0).files.size(), 1u);
 }
 
-// A router's or an addon's folder holding nothing but folders (empty ones an
-// operation couldn't remove, say) holds nothing of anyone's: the review says
-// the item will be installed and the install writes into those folders,
-// recording its files. Anything else in the tree, however deep (a file, a
-// link), is something there, and the item is refused as ever.
+// An addon's folder holding nothing but folders (empty ones an operation
+// couldn't remove, say) holds nothing of anyone's: the review says the addon
+// will be installed and the install writes into those folders, recording its
+// files. Anything else in the tree, however deep (a file, a link), is
+// something there, and the addon is refused as ever. A folder where a router
+// goes with no router of its id in it is already there, empty or not.
 TEST(Install, AFolderHoldingOnlyFoldersIsNothingThere) {
   const auto package = make_package({
       {"routers/farm/router.toml", router_toml("farm")},
@@ -256,9 +257,9 @@ TEST(Install, AFolderHoldingOnlyFoldersIsNothingThere) {
     bool addon_in = true;
   };
   const Case cases[] = {
-      {"an empty folder where each goes", {"routers/farm", "addons/bb"}, {}},
+      {"an empty folder where each goes", {"routers/farm", "addons/bb"}, {}, false, false},
       {"an empty folder where a folder of the item goes", {"addons/bb/deep"}, {}},
-      {"empty folders nested", {"routers/farm/a/b/c", "addons/bb/a/b", "addons/bb/deep/d"}, {}},
+      {"empty folders nested", {"routers/farm/a/b/c", "addons/bb/a/b", "addons/bb/deep/d"}, {}, false, false},
       {"a file deep inside", {}, {"routers/farm/a/b/notes.md", "addons/bb/a/b/c/notes.txt"}, false, false, false},
       {"an empty file", {}, {"addons/bb/deep/empty"}, false, true, false},
       {"a link", {"addons/bb/deep"}, {}, true, true, false},

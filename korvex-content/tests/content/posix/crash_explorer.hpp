@@ -69,6 +69,7 @@
 
 #include "helper/install_crash.hpp"
 #include "korvex/content/content/rollback.hpp"
+#include "korvex/platform/files/confined_folder.hpp"
 #include "korvex/platform/files/files.hpp"
 #include "korvex/testing/child_process.hpp"
 #include "korvex/records/text_format.hpp"
@@ -342,7 +343,7 @@ inline std::string case_name(CrashOperation operation, const Case& c, unsigned s
 }
 
 // What is wrong with the record over `folders` (empty ones the system
-// wouldn't let go): an item of the version listed whose folder holds one of
+// wouldn't let go): an addon of the version listed whose folder holds one of
 // them and that the record doesn't list, with a file of it.
 inline std::vector<std::string> placed_into_problems(const fs::path& root, const std::vector<fs::path>& folders) {
   std::vector<std::string> problems;
@@ -352,8 +353,7 @@ inline std::vector<std::string> placed_into_problems(const fs::path& root, const
   const auto package = content::read_package_files(crash_package_file(root, entry ? entry->version : "1"));
   if (!package) return {package.error()};
   for (const fs::path& folder : folders) {
-    for (const auto& [kind, kind_folder] :
-         {std::pair{content::ItemKind::router, dirs.routers}, std::pair{content::ItemKind::addon, dirs.addons}}) {
+    for (const auto& [kind, kind_folder] : {std::pair{content::ItemKind::addon, dirs.addons}}) {
       const fs::path below = folder.lexically_relative(kind_folder);
       if (below.empty() || *below.begin() == "..") continue;
       const content::ItemRef item{korvex_platform::files::path_text(*below.begin()), kind};
@@ -391,8 +391,22 @@ inline void expect_whole_and_going_on(const Prepared& pc, CrashOperation operati
   if (!problems.empty()) return;
   judging.may_tell = false;
   // The folders told to stay (empty ones the system wouldn't let go, and
-  // those it couldn't look into) stay: holding no file, what goes on puts its
-  // items into them.
+  // those it couldn't look into) stay: holding no file, what goes on puts an
+  // addon into them. Where a router goes, a folder without its router is
+  // already there, as the operation says: the player removes it (with the
+  // folders above it they alone kept) before going on.
+  const content::ContentDirs content_dirs = crash_dirs(root);
+  for (const fs::path& kept : judging.kept_empty) {
+    if (!korvex_platform::files::relative_below(content_dirs.routers, kept)) continue;
+    for (fs::path folder = kept; folder != content_dirs.routers; folder = folder.parent_path()) {
+      std::error_code ignored;
+      bool holds_file = false;
+      for (const auto& entry : fs::recursive_directory_iterator(folder, ignored)) {
+        holds_file = holds_file || !entry.is_directory();
+      }
+      if (holds_file || fs::remove_all(folder, ignored) == 0 || ignored) break;
+    }
+  }
 
   // A second run works from whatever state the first left.
   const auto entries = content::read_installed(crash_dirs(root).record);

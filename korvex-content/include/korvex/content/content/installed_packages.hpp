@@ -165,8 +165,10 @@ using Placement = std::variant<Install, AlreadyInstalled, Replace, Refuse, Insta
 // that no entry of `package_id` records (another package's, the player's own)
 // takes a new name (InstallAs), as when its file name is taken, so an install
 // never writes over it; a new name is one whose file and picture are free.
-// A router or addon folder holding nothing but folders (an empty tree an
-// operation couldn't remove) holds nothing: the item is installed into it.
+// An addon's folder holding nothing but folders (an empty tree an operation
+// couldn't remove) holds nothing: the addon is installed into it. (A folder
+// where a router goes without a router of its id in it is already there,
+// even an empty one.)
 // While the installed routers can't be read, a router is refused
 // (ROUTERS_UNREAD), so that it never goes beside one of the same id. A file
 // that stands but can't be read differs from the item's. A look the system
