@@ -1,8 +1,10 @@
 // KorvexContent at work through the engine call frame of the loaded library:
 // package files on this PC listed, installed, pinned, rolled back and removed;
 // a scenario packaged, checked and signed; the settings; the crash notice; a
-// hub whose index the maker didn't sign. What needs a hub signed by the tests'
-// own key runs against korvex-host's content services, without the engine.
+// hub whose index the maker didn't sign; a package's bytes that aren't UTF-8
+// decoded before they become the engine's texts. What needs a hub signed by
+// the tests' own key runs against korvex-host's content services, without
+// the engine.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "godot/binding.hpp"
+#include "korvex/content/archive/zip.hpp"
 #include "korvex/content/content/package.hpp"
 #include "korvex/content/content/package_write.hpp"
 #include "korvex/testing/environment.hpp"
@@ -227,6 +230,30 @@ TEST_F(Content, LocalPackagesThroughTheFrame) {
   EXPECT_FALSE(unreadable);
   ASSERT_EQ(unreadable_lines.size(), 1u);
   EXPECT_TRUE(errors().empty());
+}
+
+// Bytes of a package file that aren't UTF-8 (here a member's name, which the
+// refusal quotes) reach the engine's texts with U+FFFD where each
+// ill-formed part was, in its listing and in the refusal of its install
+// alike; the engine prints no error while it makes them.
+TEST_F(Content, APackagesBytesThatArentUtf8ReachTheEngineDecoded) {
+  korvex_content::archive::ZipWriter zip;
+  ASSERT_TRUE(zip.add("package.toml", "[package]\nid = \"odd\"\nname = \"Odd\"\nversion = \"1\"\nauthor = \"Ann\"\n"));
+  ASSERT_TRUE(zip.add("routers/odd:\xFF/router.toml", router_toml("odd", "1")));
+  auto bytes = std::move(zip).finish();
+  ASSERT_TRUE(bytes) << bytes.error();
+  const fs::path file = root_ / "downloads" / "odd.korvex";
+  write_file(file, *bytes);
+  const std::string refusal = file.string() + ": `routers/odd:\xEF\xBF\xBD/router.toml` points outside the package";
+
+  const PackedStringArray none;
+  const Array listed = call("list_packages", {none, packed({file.string()}), dirs_, String("")});
+  ASSERT_EQ(listed.size(), 1);
+  EXPECT_EQ(String(Dictionary(listed[0])["problem"]).utf8(), refusal);
+  auto [installed, lines] = outcome(call("install", {String(file.string()), none, none, dirs_, String("")}));
+  EXPECT_FALSE(installed);
+  EXPECT_EQ(lines, std::vector<std::string>{refusal});
+  EXPECT_EQ(errors(), std::vector<std::string>{});
 }
 
 // A place of `dirs` is taken as the engine's text form of its value, whatever

@@ -3,7 +3,8 @@
 // physical-code fallback, tools, set_sources, get_addons, a registry
 // property that can be cleared and outlived, the registry's entities
 // reaching the addons' hooks, a handler or a logger that frees the node in
-// the middle of its lines and signals, and objects and values nested past
+// the middle of its lines and signals, bytes that aren't UTF-8 decoded
+// before they become the engine's texts, and objects and values nested past
 // the engine's text limit refused where texts are expected.
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -383,6 +385,87 @@ TEST_F(LuaNode, ALoggerThatFreesTheNodeEndsItsCall) {
     EXPECT_EQ(said.freed_while_emitting, 0u);
     EXPECT_EQ(said.others, std::vector<std::string>{});
   }
+}
+
+// Bytes of an addon that aren't UTF-8 (an error's message, a hook's or a
+// tool's failure, the name of its folder; the texts it hands the script API
+// are refused there) reach the engine's texts with U+FFFD where each
+// ill-formed part was, made so before the engine sees them: the engine
+// prints no error while it makes them, so a logger the game added, which
+// here frees the node (with the node that holds it) at such an error, never
+// runs in the middle of the node's call. Each way in: set_sources,
+// fire_tool, reload_now and the node's own frame (_process).
+TEST_F(LuaNode, BytesThatArentUtf8ReachTheEngineDecoded) {
+  using korvex_godot::engine_testing::FreeingLogger;
+  using korvex_godot::engine_testing::UNICODE_ERROR;
+  const std::string replaced = "bad \xEF\xBF\xBD";  // "bad \xFF" as the engine's text holds it
+  struct Row {
+    const char* what;
+    const char* source;  // a text addon "dev" set first (none: no call)
+    std::function<void(Node*)> call;
+    std::vector<std::string> printed;  // the node's lines, after the start line
+    std::vector<std::string> heard;    // its signals
+  };
+  const Row rows[] = {
+      {"an error while loading (set_sources)",
+       "error('bad \\255', 0)",
+       nullptr,
+       {"[lua] dev ERROR: " + replaced},
+       {"message_logged dev true " + replaced}},
+      {"a tool failing (fire_tool)",
+       "Korvex.Tool.define('zap', {onFire = function() error('bad \\255', 0) end})",
+       [](Node* node) { node->call("fire_tool", "zap", false, Vector3(), Vector3(), int64_t(0)); },
+       {"[lua] dev: loaded", "[lua] dev ERROR: hook `Korvex.Tool:zap` / `tool` failed: " + replaced},
+       {"message_logged dev false loaded",
+        "message_logged dev true hook `Korvex.Tool:zap` / `tool` failed: " + replaced}},
+      {"a hook failing (_process)",
+       "hook.add('Korvex.Think', 't', function() error('bad \\255', 0) end)",
+       [](Node*) { korvex_godot::engine_testing::frames(1); },
+       {"[lua] dev: loaded", "[lua] dev ERROR: hook `Korvex.Think` / `t` failed: " + replaced},
+       {"message_logged dev false loaded", "message_logged dev true hook `Korvex.Think` / `t` failed: " + replaced}},
+      {"the name of an addon's folder (reload_now)",
+       nullptr,
+       [this](Node* node) {
+         write_addon("bad \xFF", "log('hello')");
+         node->call("reload_now");
+       },
+       {"[lua] " + replaced + ": hello", "[lua] " + replaced + ": loaded"},
+       {"message_logged " + replaced + " false hello", "message_logged " + replaced + " false loaded"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto* holder = new Node;
+    tree()->get_root()->add_child(holder);
+    const ObjectID holder_id = holder->get_instance_id();
+    Node* node = add_node();
+    node->get_parent()->remove_child(node);
+    holder->add_child(node);
+    korvex_godot::engine_testing::clear_output();
+    signals.clear();
+    {
+      FreeingLogger logger(holder_id, UNICODE_ERROR);
+      if (row.source) {
+        Dictionary addon;
+        addon.set("name", "dev");
+        addon.set("source", row.source);
+        Array sources;
+        sources.push_back(addon);
+        node->call("set_sources", sources);
+      }
+      if (row.call) row.call(node);
+      EXPECT_FALSE(logger.heard());
+    }
+    ASSERT_NE(ObjectDB::get_instance(holder_id), nullptr);
+    EXPECT_EQ(prints(), row.printed);
+    EXPECT_EQ(signals, row.heard);
+    EXPECT_EQ(errors(), std::vector<std::string>{});
+    korvex_godot::engine_testing::free_if_alive(holder_id);
+  }
+  // The folder's name is the addon's name, in get_addons as in its lines.
+  Node* node = add_node();
+  const Dictionary addons = node->call("get_addons");
+  EXPECT_EQ(String(addons.get(String(replaced), Variant())).utf8(), "running");
+  EXPECT_EQ(errors(), std::vector<std::string>{});
 }
 
 // An Object where a text is expected (an addon's name or source, a block's

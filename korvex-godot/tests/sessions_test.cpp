@@ -743,6 +743,40 @@ TEST_F(Sessions, DeviceTemplatesComeFromTheDevicesFolderAndWarnOfBadOnes) {
             (std::vector<std::string>{"[devices] headless.lua: the first line must be `--- device: <name>`"}));
 }
 
+// Bytes of a devices folder that aren't UTF-8 (a template's file name, its
+// header, its code) reach the engine's texts with U+FFFD where each
+// ill-formed part was, in the templates, the warnings and the placed
+// devices' sources alike; the engine prints no error while it makes them.
+TEST_F(Sessions, ADevicesFoldersBytesThatArentUtf8ReachTheEngineDecoded) {
+  const std::string replaced = "\xEF\xBF\xBD";
+  const fs::path odd = root / "odd-devices";
+  write(odd / "bad\xFF.lua", "--- device: Bad \xFF\n--- about: made \xC0\xAF\nlog(1)\n");
+  write(odd / "headless\xFF.lua", "log(2)\n");
+  write(odd / "ok.lua", "--- device: Ok\nlog('\xFF')\n");
+  const std::string headless = "headless" + replaced + ".lua: the first line must be `--- device: <name>`";
+
+  Array templates = call("device_templates", {dir(odd)});
+  ASSERT_EQ(templates.size(), 2);
+  Dictionary bad = templates[0];
+  EXPECT_EQ(String(bad["type"]).utf8(), "bad" + replaced);
+  EXPECT_EQ(String(bad["name"]).utf8(), "Bad " + replaced);
+  EXPECT_EQ(String(bad["about"]).utf8(), "made " + replaced + replaced);
+  EXPECT_EQ(output_lines(Kind::WARNING), (std::vector<std::string>{"[devices] " + headless}));
+
+  Dictionary placed;
+  placed["type"] = "ok";
+  placed["at"] = Vector3(1, 2, 3);
+  Array placed_devices;
+  placed_devices.push_back(placed);
+  Dictionary made = call("device_sources", {placed_devices, dir(odd)});
+  EXPECT_EQ(texts(made["problems"]), (std::vector<std::string>{headless}));
+  Array sources = made["sources"];
+  ASSERT_EQ(sources.size(), 1);
+  const std::string source = String(Dictionary(sources[0])["source"]).utf8();
+  EXPECT_EQ(source.substr(source.find('\n') + 1), "--- device: Ok\nlog('" + replaced + "')\n");
+  EXPECT_EQ(output_lines(Kind::ERROR), std::vector<std::string>{});
+}
+
 TEST_F(Sessions, DeviceSourcesMakeEachPlacedDeviceFromItsTemplate) {
   auto placed = [](const char* type, Dictionary settings) {
     Dictionary d;

@@ -1,9 +1,13 @@
 // String, StringName and NodePath through the engine's own constructors,
-// operators and destructors (each looked up once).
+// operators and destructors (each looked up once). Bytes become an engine
+// text here and nowhere else: well-formed UTF-8 goes to the engine as it is,
+// and any other bytes are decoded first (engine_text), so that the engine
+// never meets a sequence it would report while making the text.
 #include "godot/string.hpp"
 
 #include "godot/gen/builtins.hpp"
 #include "godot/interface.hpp"
+#include "korvex/base/utf8.hpp"
 
 namespace godot {
 
@@ -42,12 +46,26 @@ bool evaluate_equal(GDExtensionVariantType type, const void* a, const void* b) {
   return equal;
 }
 
+// Hands `make` the bytes as the engine takes them: well-formed UTF-8 as it
+// is (one validation pass over it), any other with each maximal ill-formed
+// part replaced by U+FFFD. The engine would print an error for such a part
+// while it made the text, and a logger a game added runs on that line: it
+// may free the object whose call is making the text.
+template <class Make>
+void engine_text(std::string_view bytes, Make make) {
+  if (!korvex_base::utf8::first_invalid(bytes)) return make(bytes);
+  const std::string decoded = korvex_base::utf8::lossy(bytes);
+  make(std::string_view(decoded));
+}
+
 }  // namespace
 
 // ---- String ----
 
 String::String(std::string_view text) {
-  gde().string_new_with_utf8_chars_and_len2(opaque_, text.data(), GDExtensionInt(text.size()));
+  engine_text(text, [this](std::string_view utf8) {
+    gde().string_new_with_utf8_chars_and_len2(opaque_, utf8.data(), GDExtensionInt(utf8.size()));
+  });
 }
 
 String::String(const String& other) {
@@ -108,7 +126,9 @@ bool String::operator==(const String& other) const {
 // ---- StringName ----
 
 StringName::StringName(std::string_view text) {
-  gde().string_name_new_with_utf8_chars_and_len(opaque_, text.data(), GDExtensionInt(text.size()));
+  engine_text(text, [this](std::string_view utf8) {
+    gde().string_name_new_with_utf8_chars_and_len(opaque_, utf8.data(), GDExtensionInt(utf8.size()));
+  });
 }
 
 StringName::StringName(const String& text) {

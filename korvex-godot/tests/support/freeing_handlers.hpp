@@ -7,7 +7,8 @@
 // the engine turns into text only with an error (nested past its limit), one
 // whose text repeats the same containers over and over, and the engine's
 // error lines split into the one the engine prints for an object freed while
-// it emits a signal and the others, which a case expects none of. The
+// it emits a signal and the others, which a case expects none of (among them
+// the one it prints for bytes that aren't UTF-8 made into a text). The
 // logger, the translation and the object are the game's own kind: GDScript,
 // made from source when the case runs.
 #pragma once
@@ -27,6 +28,11 @@ namespace korvex_godot::engine_testing {
 // its signals is being emitted ("Object ... was freed or unreferenced while
 // a signal is being emitted from it. Try connecting ...").
 inline constexpr const char* FREED_WHILE_EMITTING = "was freed or unreferenced while a signal is being emitted from it";
+
+// The start of the engine's error line for bytes that aren't UTF-8 made
+// into one of its texts ("Unicode parsing error, some characters were
+// replaced with ... Invalid UTF-8 leading byte (ff)").
+inline constexpr const char* UNICODE_ERROR = "Unicode parsing error";
 
 struct EngineErrors {
   size_t freed_while_emitting = 0;

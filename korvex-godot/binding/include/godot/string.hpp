@@ -1,6 +1,10 @@
 // String, StringName and NodePath: the engine's own text values, held in
 // storage of the engine's size and made, copied, compared and freed by the
-// engine's constructors, operators and destructors. Text crosses as UTF-8.
+// engine's constructors, operators and destructors. Text crosses as UTF-8:
+// bytes that aren't (an addon's message, a name from a folder listing) are
+// made into a text with U+FFFD for each ill-formed part, by the library and
+// not the engine, which would print an error (and run a game's logger) while
+// it made the text.
 //
 // A default value (all zero bytes) is the engine's empty value of each, so
 // that making an empty one calls nothing.
