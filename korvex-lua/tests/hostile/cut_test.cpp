@@ -9,6 +9,10 @@
 // busy machine leaves the watchdog without a turn past the deadline (wine's
 // server, which ends the watchdog's wait, held up for a tenth of a second let
 // a step run whole): the running thread's own looks at the clock stop it.
+// So are steps that turn slow after a long run of cheap ones, with no
+// watchdog: the running thread's looks at the clock, which come further
+// apart while its steps are cheap, are never so far apart that many slow
+// steps run past the deadline before the next one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +24,7 @@
 #include "../../src/api/state.hpp"
 #include "../lib/runtime_harness.hpp"
 #include "korvex/testing/timing.hpp"
+#include "lua.h"
 
 namespace {
 
@@ -106,21 +111,26 @@ std::string addon(const Step& step, double size) {
          "; hook.add('Korvex.Think', 'step', function() " + step.step + " end)";
 }
 
-// The step's addon in a state of its own, loaded with no deadline, and
-// nothing that watches its runs.
-std::unique_ptr<korvex_lua::detail::State> unwatched_state(const Step& step, double size, const RuntimeLimits& limits) {
+// An addon in a state of its own, loaded with no deadline, and nothing that
+// watches its runs.
+std::unique_ptr<korvex_lua::detail::State> unwatched_state(const std::string& text, const RuntimeLimits& limits) {
   auto built = korvex_lua::detail::build_state("step.lua", std::make_shared<korvex_lua::HostState>(), limits);
   if (!built) {
     ADD_FAILURE() << built.error();
     return nullptr;
   }
   auto state = std::move(*built);
-  const auto loaded = state->run_chunk(addon(step, size), "@step.lua");
+  const auto loaded = state->run_chunk(text, "@step.lua");
   if (!loaded) {
     ADD_FAILURE() << loaded.error().text;
     return nullptr;
   }
   return state;
+}
+
+// The step's addon so.
+std::unique_ptr<korvex_lua::detail::State> unwatched_state(const Step& step, double size, const RuntimeLimits& limits) {
+  return unwatched_state(addon(step, size), limits);
 }
 
 class Cut : public testing::TestWithParam<Step> {};
@@ -197,5 +207,143 @@ TEST_P(Cut, AtItsLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, Cut, testing::ValuesIn(STEPS), CaseName());
+
+// Steps cheap for a long while that then turn slow, with no watchdog: a sort
+// whose first comparisons, tens of thousands of them, are of numbers (some
+// nanoseconds each), and whose next ones are of tables whose __lt (a call
+// back into the script) takes a millisecond or more. The running thread's
+// looks at the clock come further apart while the steps are cheap, but
+// never more than STEPS_BETWEEN_LOOKS steps apart, so that once the steps
+// turn slow it sees the deadline within that many of them. The overrun is
+// counted in slow steps (the script counts the calls of its __lt) and held
+// beside a calibration in the same run, by the processor time of this
+// thread (which a busy machine hardly changes): the cheap part's time (the
+// sort up to its first slow comparison) and a slow step's. The limit gives
+// the cheap part twice its time and the slow part a few slow steps; no more
+// slow comparisons may run than one more than the steps between two looks,
+// or than twice as many as fit in the limit by the calibration (room for
+// steps quicker than it), whichever is more. Looks that come ever further
+// apart while the steps are cheap (thousands of steps between two) let up to
+// as many slow ones run past the deadline before the next. Where the cheap
+// part ran past the limit (a busy spell), the run shows nothing and is taken
+// again.
+TEST(OwnLooks, StepsThatTurnSlowAreCutWithinAFewOfThem) {
+  // The most library steps between two of the running thread's looks
+  // (MOST_STEPS_UNLOOKED in src/api/sandbox.cpp).
+  constexpr lua_Integer STEPS_BETWEEN_LOOKS = 64;
+  // The slow comparisons there are: far more than any run may take.
+  constexpr lua_Integer SLOW_PAIRS = 400;
+  // A slow step takes at least this, and at least a quarter of the cheap part.
+  constexpr auto LEAST_SLOW_STEP = 1ms;
+  // The numbers sorted before the slow values; each count ends the cheap
+  // part at another point of the looks' spacing.
+  const int counts[] = {16384, 20002, 24000, 27998, 32000, 36002};
+  constexpr int MOST_TAKES = 4;  // of a count whose cheap part ran past the limit
+  RuntimeLimits limits = roomy_limits();
+  limits.memory_limit = std::size_t{64} << 20;
+
+  // The merge sort compares neighbours first: the numbers' pairs (cheap),
+  // then the tables' (slow). Korvex.Cheap sorts until its first slow
+  // comparison, which fails; Korvex.Spin runs eight slow steps' work.
+  const auto sorting_addon = [](int count, long long spin) {
+    return "K, M, SPIN = " + std::to_string(count) + ", " + std::to_string(SLOW_PAIRS) + ", " + std::to_string(spin) +
+           "\nslow, calibrating = 0, false\n"
+           "local function spin() for _ = 1, SPIN do end end\n"
+           "local slowly = {__lt = function(a, b)\n"
+           "  if calibrating then error('compared', 0) end\n"
+           "  slow = slow + 1; spin(); return a[1] < b[1]\n"
+           "end}\n"
+           "T = {}\n"
+           "for i = 1, K do T[i] = K - i end\n"
+           "for i = 1, 2 * M do T[K + i] = setmetatable({i}, slowly) end\n"
+           "hook.add('Korvex.Think', 'sort', function() calibrating = false; table.sort(T) end)\n"
+           "hook.add('Korvex.Cheap', 'sort', function() calibrating = true; table.sort(T) end)\n"
+           "hook.add('Korvex.Spin', 'spin', function() for _ = 1, 8 do spin() end end)\n";
+  };
+  // The processor time of one firing of the event, with no deadline.
+  const auto fired = [](korvex_lua::detail::State& state, const char* event) {
+    return cpu_of([&] {
+      const auto done = state.fire(event, {0.016}, [&](const korvex_lua::detail::HookFailure& failure) {
+        if (failure.error.text.find("compared") == std::string::npos) ADD_FAILURE() << failure.error.text;
+      });
+      EXPECT_TRUE(done) << done.error().text;
+    });
+  };
+  // The cheap part and a slow step, by their processor time: the least of three.
+  const auto calibrated = [&](korvex_lua::detail::State& state) {
+    std::chrono::nanoseconds cheap = std::chrono::nanoseconds::max(), slow = std::chrono::nanoseconds::max();
+    for (int i = 0; i < 3; ++i) {
+      cheap = std::min(cheap, fired(state, "Korvex.Cheap"));
+      slow = std::min(slow, fired(state, "Korvex.Spin") / 8);
+    }
+    return std::pair{cheap, slow};
+  };
+  // The script's count of the slow comparisons that ran, from the
+  // environment of its sort handler (its tables stay as they were after a stop).
+  const auto slow_comparisons = [](korvex_lua::detail::State& state) {
+    lua_State* L = state.lua();
+    const int top = lua_gettop(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, state.ctx().hooks_ref);
+    lua_getfield(L, -1, "Korvex.Think");
+    lua_getfield(L, -1, "sort");
+    lua_Integer count = -1;
+    for (int up = 1; const char* name = lua_getupvalue(L, -1, up); ++up) {
+      if (std::string(name) == "_ENV") {
+        lua_pushliteral(L, "slow");
+        lua_rawget(L, -2);
+        count = lua_tointeger(L, -1);
+        break;
+      }
+      lua_pop(L, 1);
+    }
+    lua_settop(L, top);
+    return count;
+  };
+
+  // A slow step of the length wanted: the spin's loop measured first, beside
+  // the cheap part of the largest sort.
+  long long spin = 1000;
+  {
+    auto state = unwatched_state(sorting_addon(counts[std::size(counts) - 1], spin), limits);
+    ASSERT_NE(state, nullptr);
+    const auto [cheap, slow] = calibrated(*state);
+    const auto wanted = std::max<std::chrono::nanoseconds>(LEAST_SLOW_STEP, cheap / 4);
+    spin = std::max<long long>(spin, spin * wanted.count() / std::max<long long>(1, slow.count()));
+  }
+  int shown = 0;
+  for (const int count : counts) {
+    for (int take = 0; take < MOST_TAKES; ++take) {
+      auto state = unwatched_state(sorting_addon(count, spin), limits);
+      ASSERT_NE(state, nullptr);
+      const auto [cheap, slow] = calibrated(*state);
+      ASSERT_EQ(slow_comparisons(*state), 0);
+      const auto limit = 2 * cheap + 4 * slow;
+      const lua_Integer fit = limit / slow + 1;
+      korvex_lua::detail::Context& ctx = state->ctx();
+      korvex_lua::detail::begin_run(ctx, korvex_lua::Clock::now() + limit);
+      const auto spent = cpu_of([&] {
+        const auto done = state->fire("Korvex.Think", {0.016}, [](const korvex_lua::detail::HookFailure& failure) {
+          ADD_FAILURE() << failure.error.text;
+        });
+        EXPECT_FALSE(done) << "the sort ran whole";
+      });
+      ctx.guard.deadline.reset();
+      EXPECT_TRUE(ctx.guard.stopped);
+      const lua_Integer ran = slow_comparisons(*state);
+      if (ran == 0) continue;  // stopped before its steps turned slow: taken again
+      ++shown;
+      const lua_Integer most = std::max(STEPS_BETWEEN_LOOKS + 1, 2 * fit);
+      std::printf(
+          "  %d numbers, then slow steps: cheap part %.2f ms, slow steps of %.2f ms, limit %.2f ms: %lld "
+          "slow steps ran (at most %lld), %.1f ms in all\n",
+          count, ms(cheap), ms(slow), ms(limit), static_cast<long long>(ran), static_cast<long long>(most), ms(spent));
+      EXPECT_LE(ran, most) << count << " numbers, then " << ran << " slow steps past a limit of " << ms(limit)
+                           << " ms that " << fit << " of them fill";
+      break;
+    }
+    if (HasFailure()) return;
+  }
+  std::printf("  %d of %zu sorts reached their slow steps within the limit\n", shown, std::size(counts));
+}
 
 }  // namespace
