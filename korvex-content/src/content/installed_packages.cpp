@@ -322,10 +322,14 @@ Placement place_item(const PackageItem& item, std::string_view package_id, const
       // picture's place holding nothing but what it recorded), so that an
       // update keeps the name it had. A look that fails is no free name and
       // ends the search (there is no telling which name is free: a folder
-      // that can't be looked into, a name too long for the system), so that
-      // it is as long as the names that stand.
+      // that can't be looked into), so that it is as long as the names that
+      // stand. A name longer than the system's names is none either, told
+      // without a look (which fails on Linux and finds nothing under wine):
+      // every later number makes one as long, so the scenario alone is
+      // refused.
       for (unsigned number = 2;; ++number) {
         const std::string name = format("{}-{}.toml", scenario_stem(item.id), number);
+        if (files::name_too_long(name)) return Refuse{format(NO_NAME_FITS, name)};
         const ItemRef renamed{name, ItemKind::scenario};
         auto candidate = files::join_name(dirs.scenarios, name);
         if (!candidate) return Refuse{std::move(candidate).error()};

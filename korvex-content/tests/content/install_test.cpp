@@ -330,11 +330,11 @@ TEST(Install, ARouterIsRefusedWhileTheInstalledRoutersCantBeRead) {
 
 // A scenario of the longest name the system holds, where the player keeps a
 // different one: no numbered name beside it fits ("...-2.toml" is longer
-// than a name can be). On Linux the look at it fails: the search ends
-// there, the review refuses the scenario saying why, and the install
-// refuses the package (it never places by a guess). (Wine's look finds
-// nothing at a name that long, and the install fails at its write.) Either
-// way nothing is written, and neither searches for ever.
+// than a name can be), which is certain without a look at it (Linux's fails,
+// wine's finds nothing). The review and the install refuse that scenario
+// alone, saying why, and the rest goes in; the player's scenario stays as it
+// is, nothing is written under a name too long, and neither searches for
+// ever.
 TEST(Install, AScenarioWithNoNameThatFitsIsRefusedAtOnce) {
   Pc pc("install-no-name-fits");
   const auto& d = pc.dirs;
@@ -342,26 +342,22 @@ TEST(Install, AScenarioWithNoNameThatFitsIsRefusedAtOnce) {
   write_file(d.scenarios / id, "the player's");
   const auto package =
       make_package({{"scenarios/" + id, "[scenario]\nname = \"Ours\"\n"}, {"addons/hud/init.lua", "--"}});
+  const std::string refused = format(content::NO_NAME_FITS, std::string(250, 'x') + "-2.toml");
   const auto review = content::review_package(package, d, {}, {});
+  EXPECT_TRUE(review.problems.empty()) << content::problems_text(review.problems);
   ASSERT_EQ(review.items.size(), 2u);
-  const std::string too_long = text(d.scenarios / (std::string(250, 'x') + "-2.toml")) + ": ";
-  if (const auto* refuse = std::get_if<content::Refuse>(&review.items[0].placement)) {
-    EXPECT_TRUE(refuse->reason.starts_with(too_long)) << refuse->reason;
-  } else {
-    const auto* renamed = std::get_if<content::InstallAs>(&review.items[0].placement);
-    ASSERT_TRUE(renamed);
-#ifndef _WIN32
-    ADD_FAILURE() << "the look at a name too long for the system fails here";
-#endif
-    EXPECT_EQ(renamed->name, std::string(250, 'x') + "-2.toml");
-  }
-  content::MessageLines lines;
-  auto installed = content::install_items(package, "p", d, lines);
-  ASSERT_FALSE(installed);
-  EXPECT_TRUE(installed.error().starts_with(too_long)) << installed.error();
-  EXPECT_EQ(installed.error().find('\n'), std::string::npos) << installed.error();
+  const auto* refuse = std::get_if<content::Refuse>(&review.items[0].placement);
+  ASSERT_TRUE(refuse);
+  EXPECT_EQ(refuse->reason, refused);
+  EXPECT_TRUE(std::holds_alternative<content::Install>(review.items[1].placement));
+  auto installed = content::install(package_file(pc, package, "p.korvex"), d, {}, {});
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(*installed, (content::MessageLines{"scenario Ours: " + refused, "addon hud: installed"}));
   EXPECT_EQ(read_file(d.scenarios / id), "the player's");
-  EXPECT_FALSE(fs::exists(d.addons / "hud"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(d.scenarios), fs::directory_iterator()), 1);
+  EXPECT_EQ(read_file(d.addons / "hud" / "init.lua"), "--");
+  ASSERT_EQ(pc.entries().size(), 1u);
+  EXPECT_EQ(pc.entries()[0].items, (std::vector<std::string>{"addon:hud"}));
 }
 
 TEST(Install, AScenarioPictureNeverGoesOverAnotherFile) {
