@@ -45,11 +45,15 @@ class Looks {
 
   // Whether the file at `path` holds exactly `bytes` (never read past them).
   // A file that stands and can't be read differs, as one gone or no file
-  // does; where the look at whether one stands fails too (a folder on the
-  // way that can't be looked into), the read's failure is kept.
-  bool holds_bytes(const fs::path& path, std::string_view bytes) {
+  // does, and so does one in a folder of the copy's (`in_copy`: below a
+  // router's or an addon's folder) that can't be looked into, which holds
+  // what Korvex can't see. Elsewhere, where the look at whether one stands
+  // fails too (the folder holding the item's place can't be looked into),
+  // the read's failure is kept.
+  bool holds_bytes(const fs::path& path, std::string_view bytes, bool in_copy) {
     auto read = files::read_at_most(path, bytes.size());
     if (read) return *read && **read == bytes;
+    if (in_copy) return false;
     std::error_code error;
     (void)fs::symlink_status(path, error);
     if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
@@ -303,7 +307,8 @@ Placement place_item(const PackageItem& item, std::string_view package_id, const
     bool same = true;
     for (const auto& [name, bytes] : item.files) {
       auto file = existing_file(dirs, ref, *copy, name);
-      if (!file || !looks.holds_bytes(*file, bytes)) {
+      const bool in_copy = ref.kind == ItemKind::router || ref.kind == ItemKind::addon;
+      if (!file || !looks.holds_bytes(*file, bytes, in_copy)) {
         same = false;
         break;
       }

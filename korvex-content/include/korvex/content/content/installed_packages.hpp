@@ -172,15 +172,18 @@ using Placement = std::variant<Install, AlreadyInstalled, Replace, Refuse, Insta
 // and where the first numbered name is longer than a file name can be, none
 // fits (NO_NAME_FITS).
 // An addon's folder holding nothing but folders (an empty tree an operation
-// couldn't remove) holds nothing: the addon is installed into it. (A folder
-// where a router goes without a router of its id in it is already there,
-// even an empty one.)
+// couldn't remove) holds nothing: the addon is installed into it. A folder
+// at or below an addon's place (or below a router's folder) that can't be
+// opened or listed holds what Korvex can't see: something there, a copy
+// that differs. (A folder where a router goes without a router of its id in
+// it is already there, even an empty one.)
 // While the installed routers can't be read, a router is refused
 // (ROUTERS_UNREAD), so that it never goes beside one of the same id. A file
 // that stands but can't be read differs from the item's. A look the system
-// fails at whether something stands counts as something there; `unseen`,
-// when given, gets the first such failure ("{path}: {why}"), so that an
-// install can refuse rather than place by a guess.
+// fails at whether something stands at the item's place (or its picture's)
+// counts as something there; `unseen`, when given, gets the first such
+// failure ("{path}: {why}"), so that an install can refuse rather than place
+// by a guess.
 Placement place_item(const PackageItem& item, std::string_view package_id, const ContentDirs& dirs,
                      const InstalledRouters& routers, const std::vector<Installed>& entries,
                      std::optional<std::string>* unseen = nullptr);
