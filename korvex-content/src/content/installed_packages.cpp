@@ -45,11 +45,15 @@ class Looks {
 
   // Whether the file at `path` holds exactly `bytes` (never read past them).
   // A file that stands and can't be read differs, as one gone or no file
-  // does; where the look at whether one stands fails too (a folder on the
-  // way that can't be looked into), the read's failure is kept.
-  bool holds_bytes(const fs::path& path, std::string_view bytes) {
+  // does, and so does one in a folder of the copy's (`in_copy`: below a
+  // router's or an addon's folder) that can't be looked into, which holds
+  // what Korvex can't see. Elsewhere, where the look at whether one stands
+  // fails too (the folder holding the item's place can't be looked into),
+  // the read's failure is kept.
+  bool holds_bytes(const fs::path& path, std::string_view bytes, bool in_copy) {
     auto read = files::read_at_most(path, bytes.size());
     if (read) return *read && **read == bytes;
+    if (in_copy) return false;
     std::error_code error;
     (void)fs::symlink_status(path, error);
     if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
@@ -303,7 +307,8 @@ Placement place_item(const PackageItem& item, std::string_view package_id, const
     bool same = true;
     for (const auto& [name, bytes] : item.files) {
       auto file = existing_file(dirs, ref, *copy, name);
-      if (!file || !looks.holds_bytes(*file, bytes)) {
+      const bool in_copy = ref.kind == ItemKind::router || ref.kind == ItemKind::addon;
+      if (!file || !looks.holds_bytes(*file, bytes, in_copy)) {
         same = false;
         break;
       }
@@ -322,10 +327,14 @@ Placement place_item(const PackageItem& item, std::string_view package_id, const
       // picture's place holding nothing but what it recorded), so that an
       // update keeps the name it had. A look that fails is no free name and
       // ends the search (there is no telling which name is free: a folder
-      // that can't be looked into, a name too long for the system), so that
-      // it is as long as the names that stand.
+      // that can't be looked into), so that it is as long as the names that
+      // stand. A name longer than the system's names is none either, told
+      // without a look (which fails on Linux and finds nothing under wine):
+      // every later number makes one as long, so the scenario alone is
+      // refused.
       for (unsigned number = 2;; ++number) {
         const std::string name = format("{}-{}.toml", scenario_stem(item.id), number);
+        if (files::name_too_long(name)) return Refuse{format(NO_NAME_FITS, name)};
         const ItemRef renamed{name, ItemKind::scenario};
         auto candidate = files::join_name(dirs.scenarios, name);
         if (!candidate) return Refuse{std::move(candidate).error()};

@@ -39,16 +39,21 @@ bool something_in(const fs::path& path, std::optional<std::string>* failed) {
     return true;
   }
   if (status.type() != fs::file_type::directory) return true;
-  // What a failed open or listing says: a folder gone meanwhile holds
-  // nothing, a link put in its place is something, anything else is a look
-  // the system failed.
-  const auto unseen = [&](const files::ConfinedError& why) {
+  // The folder holding `path` that can't be opened is a look the system
+  // failed, as the look at `path` is (but that one gone meanwhile holds
+  // nothing, and a link put in its place is something).
+  auto holder = files::ConfinedFolder::open_root(path.parent_path());
+  if (!holder) {
+    const files::ConfinedError& why = holder.error();
     if (why.kind == files::ConfinedError::Kind::missing) return false;
     if (why.kind != files::ConfinedError::Kind::link) failed_look(failed, files::confined_error_text(why));
     return true;
-  };
-  auto holder = files::ConfinedFolder::open_root(path.parent_path());
-  if (!holder) return unseen(holder.error());
+  }
+  // At `path` and below it, a folder that can't be opened or listed holds
+  // what Korvex can't see: something there, whatever else the tree holds
+  // and in whatever order the system lists it (a link put in its place is
+  // something too). Only a folder gone meanwhile holds nothing.
+  const auto unseen = [](const files::ConfinedError& why) { return why.kind != files::ConfinedError::Kind::missing; };
   auto top = holder->open(path.filename());
   if (!top) return unseen(top.error());
   // Each folder opened from the top one when its turn comes, so that only

@@ -22,9 +22,12 @@ bool something_at(const std::filesystem::path& path, std::optional<std::string>*
 // The folder is walked from the one holding it, each folder opened from
 // the one above without following a link and listed once (the cost grows
 // with the tree), no deeper than files::MOST_TREE_DEPTH levels: a tree
-// deeper than that holds something. Where the system can't say (a folder
-// that can't be opened or listed) it is true too, and `failed` gets the
-// system's reason as something_at gives it.
+// deeper than that holds something. A folder at `path` or below it that
+// can't be opened or listed holds what Korvex can't see: true, whatever the
+// rest of the tree holds and in whatever order it is listed. Where the
+// system can't say whether anything stands at `path` at all (the look at it,
+// or the opening of the folder holding it, fails) it is true too, and
+// `failed` gets the system's reason as something_at gives it.
 bool something_in(const std::filesystem::path& path, std::optional<std::string>* failed = nullptr);
 
 }  // namespace korvex_content::content

@@ -239,9 +239,11 @@ TEST(Install, AlreadyInstalledItemIsNotRecorded) {
 // An addon's folder holding nothing but folders (empty ones an operation
 // couldn't remove, say) holds nothing of anyone's: the review says the addon
 // will be installed and the install writes into those folders, recording its
-// files. Anything else in the tree, however deep (a file, a link), is
-// something there, and the addon is refused as ever. A folder where a router
-// goes with no router of its id in it is already there, empty or not.
+// files. Anything else in the tree, however deep (a file, a link to a file
+// or to a folder, where a file of the addon goes or anywhere below its
+// folder's top), is something there, and the addon is refused as ever, the
+// link left as it is. A folder where a router goes with no router of its id
+// in it is already there, empty or not.
 TEST(Install, AFolderHoldingOnlyFoldersIsNothingThere) {
   const auto package = make_package({
       {"routers/farm/router.toml", router_toml("farm")},
@@ -252,17 +254,21 @@ TEST(Install, AFolderHoldingOnlyFoldersIsNothingThere) {
     const char* what;
     std::vector<fs::path> folders;  // below the PC's root
     std::vector<fs::path> files;    // below the PC's root, left as they are
-    bool link = false;              // a link in addons/bb/deep
+    const char* link = nullptr;     // below the PC's root, to a file elsewhere, left as it is
     bool router_in = true;
     bool addon_in = true;
+    bool folder_link = false;  // the link is to a folder elsewhere
   };
   const Case cases[] = {
-      {"an empty folder where each goes", {"routers/farm", "addons/bb"}, {}, false, false},
+      {"an empty folder where each goes", {"routers/farm", "addons/bb"}, {}, nullptr, false},
       {"an empty folder where a folder of the item goes", {"addons/bb/deep"}, {}},
-      {"empty folders nested", {"routers/farm/a/b/c", "addons/bb/a/b", "addons/bb/deep/d"}, {}, false, false},
-      {"a file deep inside", {}, {"routers/farm/a/b/notes.md", "addons/bb/a/b/c/notes.txt"}, false, false, false},
-      {"an empty file", {}, {"addons/bb/deep/empty"}, false, true, false},
-      {"a link", {"addons/bb/deep"}, {}, true, true, false},
+      {"empty folders nested", {"routers/farm/a/b/c", "addons/bb/a/b", "addons/bb/deep/d"}, {}, nullptr, false},
+      {"a file deep inside", {}, {"routers/farm/a/b/notes.md", "addons/bb/a/b/c/notes.txt"}, nullptr, false, false},
+      {"an empty file", {}, {"addons/bb/deep/empty"}, nullptr, true, false},
+      {"a link where a file of the addon goes", {"addons/bb/deep"}, {}, "addons/bb/deep/x.lua", true, false},
+      {"a link to a file in empty folders", {"addons/bb/a/b"}, {}, "addons/bb/a/b/notes.txt", true, false},
+      {"a link to a folder in empty folders", {"addons/bb/a/b"}, {}, "addons/bb/a/maps", true, false, true},
+      {"a link to a folder at the top", {"addons/bb/deep"}, {}, "addons/bb/maps", true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -270,8 +276,11 @@ TEST(Install, AFolderHoldingOnlyFoldersIsNothingThere) {
     const auto& d = pc.dirs;
     for (const fs::path& folder : c.folders) fs::create_directories(pc.root / folder);
     for (const fs::path& file : c.files) write_file(pc.root / file, "");
-    if (c.link) {
-      if (auto made = korvex_testing::file_link(d.addons / "bb" / "deep" / "x.lua", pc.root / "elsewhere"); !made) {
+    if (c.link != nullptr) {
+      fs::create_directories(pc.root / "elsewhere");
+      auto made = c.folder_link ? korvex_testing::folder_link(pc.root / c.link, pc.root / "elsewhere")
+                                : korvex_testing::file_link(pc.root / c.link, pc.root / "elsewhere" / "x");
+      if (!made) {
         std::cout << "a link left out: " << made.error() << "\n";
         continue;
       }
@@ -292,6 +301,7 @@ TEST(Install, AFolderHoldingOnlyFoldersIsNothingThere) {
     EXPECT_EQ(entries[0].files.contains(text(d.routers / "farm" / "router.toml")), c.router_in);
     if (c.addon_in) EXPECT_EQ(read_file(d.addons / "bb" / "deep" / "x.lua"), "-- x");
     for (const fs::path& file : c.files) EXPECT_EQ(read_file(pc.root / file), "") << file;
+    if (c.link != nullptr) EXPECT_TRUE(fs::is_symlink(pc.root / c.link));
   }
 }
 
@@ -328,13 +338,78 @@ TEST(Install, ARouterIsRefusedWhileTheInstalledRoutersCantBeRead) {
             (content::MessageLines{"router Farm game: installed", "addon hud: installed"}));
 }
 
+// While the installed routers can't be read (another router's broken
+// router.toml), the folder a router was recorded in for the installed
+// version of the package is still the package's: an update puts its router
+// back into it. Where that folder is gone, Korvex can't tell where a router
+// of that id stands now (the player may have moved it to a folder of
+// another name, where no router could be read): the router is never put
+// beside it, refused saying why, and the update, which would leave out a
+// router its installed version put in place, changes nothing; the review
+// says the same.
+TEST(Install, WhileTheRoutersCantBeReadARouterGoesBackOnlyIntoItsRecordedFolder) {
+  enum class Folder { stands, gone, moved };
+  struct Case {
+    const char* what;
+    Folder folder;
+  };
+  const Case cases[] = {
+      {"its recorded folder stands", Folder::stands},
+      {"its recorded folder is gone", Folder::gone},
+      {"the player moved it to a folder of another name", Folder::moved},
+  };
+  const auto version = [](const std::string& v) {
+    return make_package({{"routers/farm/router.toml", router_toml("farm", v)}, {"addons/hud/init.lua", "-- " + v}},
+                        "pack", v);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pc pc("install-routers-unread-own");
+    const auto& d = pc.dirs;
+    EXPECT_EQ(install(version("1"), d), (content::MessageLines{"router Farm game: installed", "addon hud: installed"}));
+    if (c.folder == Folder::gone) fs::remove_all(d.routers / "farm");
+    if (c.folder == Folder::moved) fs::rename(d.routers / "farm", d.routers / "my-farm");
+    const fs::path broken = d.routers / "broken" / "router.toml";
+    write_file(broken, "[router\n");
+    const auto review = content::review_package(version("2"), d, {}, {});
+    ASSERT_EQ(review.items.size(), 2u);
+    content::MessageLines lines;
+    auto updated = content::install_items(version("2"), "pack-2.korvex", d, lines);
+    if (c.folder == Folder::stands) {
+      EXPECT_TRUE(review.problems.empty()) << content::problems_text(review.problems);
+      EXPECT_TRUE(std::holds_alternative<content::Replace>(review.items[0].placement));
+      ASSERT_TRUE(updated) << updated.error();
+      EXPECT_EQ(lines, (content::MessageLines{"router Farm game: installed", "addon hud: installed"}));
+      EXPECT_EQ(read_file(d.routers / "farm" / "router.toml"), router_toml("farm", "2"));
+      ASSERT_EQ(pc.entries().size(), 1u);
+      EXPECT_EQ(pc.entries()[0].version, "2");
+      EXPECT_EQ(pc.entries()[0].items, (std::vector<std::string>{"router:farm", "addon:hud"}));
+      continue;
+    }
+    const std::string refused =
+        format(content::ROUTERS_UNREAD, "farm", text(broken) + ": TOML parse error at line 1, column 8");
+    const auto* refuse = std::get_if<content::Refuse>(&review.items[0].placement);
+    ASSERT_TRUE(refuse);
+    EXPECT_EQ(refuse->reason, refused);
+    const std::string stopped = format(content::UPDATE_STOPPED, "router Farm game", refused, "pack", "1");
+    EXPECT_EQ(review.problems, std::vector<std::string>{stopped});
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error(), stopped);
+    EXPECT_FALSE(fs::exists(d.routers / "farm"));
+    if (c.folder == Folder::moved) EXPECT_EQ(read_file(d.routers / "my-farm" / "router.toml"), router_toml("farm"));
+    EXPECT_EQ(read_file(d.addons / "hud" / "init.lua"), "-- 1");
+    ASSERT_EQ(pc.entries().size(), 1u);
+    EXPECT_EQ(pc.entries()[0].version, "1");
+  }
+}
+
 // A scenario of the longest name the system holds, where the player keeps a
 // different one: no numbered name beside it fits ("...-2.toml" is longer
-// than a name can be). On Linux the look at it fails: the search ends
-// there, the review refuses the scenario saying why, and the install
-// refuses the package (it never places by a guess). (Wine's look finds
-// nothing at a name that long, and the install fails at its write.) Either
-// way nothing is written, and neither searches for ever.
+// than a name can be), which is certain without a look at it (Linux's fails,
+// wine's finds nothing). The review and the install refuse that scenario
+// alone, saying why, and the rest goes in; the player's scenario stays as it
+// is, nothing is written under a name too long, and neither searches for
+// ever.
 TEST(Install, AScenarioWithNoNameThatFitsIsRefusedAtOnce) {
   Pc pc("install-no-name-fits");
   const auto& d = pc.dirs;
@@ -342,26 +417,22 @@ TEST(Install, AScenarioWithNoNameThatFitsIsRefusedAtOnce) {
   write_file(d.scenarios / id, "the player's");
   const auto package =
       make_package({{"scenarios/" + id, "[scenario]\nname = \"Ours\"\n"}, {"addons/hud/init.lua", "--"}});
+  const std::string refused = format(content::NO_NAME_FITS, std::string(250, 'x') + "-2.toml");
   const auto review = content::review_package(package, d, {}, {});
+  EXPECT_TRUE(review.problems.empty()) << content::problems_text(review.problems);
   ASSERT_EQ(review.items.size(), 2u);
-  const std::string too_long = text(d.scenarios / (std::string(250, 'x') + "-2.toml")) + ": ";
-  if (const auto* refuse = std::get_if<content::Refuse>(&review.items[0].placement)) {
-    EXPECT_TRUE(refuse->reason.starts_with(too_long)) << refuse->reason;
-  } else {
-    const auto* renamed = std::get_if<content::InstallAs>(&review.items[0].placement);
-    ASSERT_TRUE(renamed);
-#ifndef _WIN32
-    ADD_FAILURE() << "the look at a name too long for the system fails here";
-#endif
-    EXPECT_EQ(renamed->name, std::string(250, 'x') + "-2.toml");
-  }
-  content::MessageLines lines;
-  auto installed = content::install_items(package, "p", d, lines);
-  ASSERT_FALSE(installed);
-  EXPECT_TRUE(installed.error().starts_with(too_long)) << installed.error();
-  EXPECT_EQ(installed.error().find('\n'), std::string::npos) << installed.error();
+  const auto* refuse = std::get_if<content::Refuse>(&review.items[0].placement);
+  ASSERT_TRUE(refuse);
+  EXPECT_EQ(refuse->reason, refused);
+  EXPECT_TRUE(std::holds_alternative<content::Install>(review.items[1].placement));
+  auto installed = content::install(package_file(pc, package, "p.korvex"), d, {}, {});
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(*installed, (content::MessageLines{"scenario Ours: " + refused, "addon hud: installed"}));
   EXPECT_EQ(read_file(d.scenarios / id), "the player's");
-  EXPECT_FALSE(fs::exists(d.addons / "hud"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(d.scenarios), fs::directory_iterator()), 1);
+  EXPECT_EQ(read_file(d.addons / "hud" / "init.lua"), "--");
+  ASSERT_EQ(pc.entries().size(), 1u);
+  EXPECT_EQ(pc.entries()[0].items, (std::vector<std::string>{"addon:hud"}));
 }
 
 TEST(Install, AScenarioPictureNeverGoesOverAnotherFile) {

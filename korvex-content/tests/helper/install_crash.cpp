@@ -7,12 +7,15 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <variant>
 
 #include "korvex/content/content/package.hpp"
 #include "korvex/content/content/package_write.hpp"
+#include "korvex/content/content/review.hpp"
 #include "korvex/content/content/rollback.hpp"
 #include "korvex/platform/files/confined_folder.hpp"
 #include "korvex/platform/files/files.hpp"
+#include "korvex/records/text_format.hpp"
 
 namespace korvex_content::testing {
 
@@ -287,6 +290,28 @@ korvex::Result<content::MessageLines, std::string> run_crash_operation(const fs:
 korvex::Result<content::MessageLines, std::string> settle_crash_pc(const fs::path& root) {
   if (auto told = content::settle_for_showing(crash_dirs(root))) return korvex::Err{std::move(*told)};
   return content::MessageLines{};
+}
+
+korvex::Result<content::MessageLines, std::string> review_crash_install(const fs::path& root) {
+  auto package = content::read_package_files(crash_package_file(root, "1"));
+  if (!package) return korvex::Err{std::move(package).error()};
+  const content::PackageReview review = content::review_package(*package, crash_dirs(root), {}, {});
+  if (!review.problems.empty()) return korvex::Err{content::problems_text(review.problems)};
+  content::MessageLines lines;
+  for (std::size_t index = 0; index < review.items.size(); ++index) {
+    const std::string label = content::item_label(package->items[index]);
+    const content::Placement& placement = review.items[index].placement;
+    if (const auto* refused = std::get_if<content::Refuse>(&placement)) {
+      lines.push_back(korvex_records::format(content::NOT_PLACED, label, refused->reason));
+    } else if (const auto* renamed = std::get_if<content::InstallAs>(&placement)) {
+      lines.push_back(korvex_records::format(content::INSTALLED_AS, label, renamed->name));
+    } else if (std::holds_alternative<content::AlreadyInstalled>(placement)) {
+      lines.push_back(korvex_records::format(content::ALREADY_INSTALLED, label));
+    } else {
+      lines.push_back(korvex_records::format(content::INSTALLED, label));
+    }
+  }
+  return lines;
 }
 
 std::vector<fs::path> edited_files(const fs::path& root, CrashOperation operation) {

@@ -93,6 +93,12 @@ korvex::Result<content::MessageLines, std::string> run_crash_operation(const std
 // Settles what a cut-off operation left, as a reader that shows the
 // packages does: a sentence told is the error.
 korvex::Result<content::MessageLines, std::string> settle_crash_pc(const std::filesystem::path& root);
+// Reviews version 1's package file (what an install or a reinstall
+// installs), changing nothing: each item's placement as the line installing
+// it would say ("addon hud: installed", "addon hud: {why}"), or, where the
+// review has problems, the install's refusal (the problems joined) as the
+// error.
+korvex::Result<content::MessageLines, std::string> review_crash_install(const std::filesystem::path& root);
 
 // The files of the package as installed that the player edits while the
 // operation runs: those the operation sets aside, takes out or deletes

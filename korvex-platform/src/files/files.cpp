@@ -112,6 +112,11 @@ korvex::Result<std::optional<std::string>, std::string> read_at_most(const std::
 
 std::string bad_name_text(std::string_view name) { return "`" + std::string(name) + "` can't be used as a file name"; }
 
+bool name_too_long(std::string_view name) {
+  // (The native form counts bytes on Linux and UTF-16 units on Windows.)
+  return path_from_utf8(name).native().size() > NAME_UNITS_MOST;
+}
+
 namespace {
 
 // `name` as a path of one part, when the one name rule lets a file have it:

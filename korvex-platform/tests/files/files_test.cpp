@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
@@ -231,6 +232,45 @@ TEST(Files, JoinNameTakesOnePlainPartOnly) {
     }
   }
   EXPECT_EQ(files::bad_name_text(".."), "`..` can't be used as a file name");
+}
+
+// A name is too long past the most the system's names hold, counted in its
+// own units: bytes on Linux, UTF-16 units on Windows (where a letter of two
+// bytes is one unit). The system agrees: a file of the longest name is
+// made, one of a byte more nowhere.
+TEST(Files, ANameLongerThanTheSystemHoldsIsTooLong) {
+  std::string accented;  // 128 letters of two bytes each
+  for (int i = 0; i < 128; ++i) accented += "\xC3\xA9";
+  std::string emoji;  // 128 characters of four bytes and two UTF-16 units each
+  for (int i = 0; i < 128; ++i) emoji += "\xF0\x9F\x8E\xAE";
+#ifdef _WIN32
+  constexpr bool WINDOWS = true;
+#else
+  constexpr bool WINDOWS = false;
+#endif
+  struct Case {
+    std::string name;
+    bool too_long;
+  };
+  const Case cases[] = {
+      {"a", false},
+      {std::string(files::NAME_UNITS_MOST, 'a'), false},
+      {std::string(files::NAME_UNITS_MOST + 1, 'a'), true},
+      {accented.substr(0, 254), false},
+      {accented, !WINDOWS},
+      {emoji.substr(0, 4 * 127), !WINDOWS},
+      {emoji, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(files::name_too_long(c.name), c.too_long) << c.name.size() << " bytes";
+  }
+  const auto folder = korvex_testing::scratch_folder("files-long-name");
+  for (const std::size_t length : {files::NAME_UNITS_MOST, files::NAME_UNITS_MOST + 1}) {
+    const auto file = folder / files::path_from_utf8(std::string(length, 'a'));
+    { std::ofstream(file, std::ios::binary) << "x"; }
+    std::error_code not_there;
+    EXPECT_EQ(std::filesystem::exists(file, not_there), length == files::NAME_UNITS_MOST) << length;
+  }
 }
 
 // Every name Windows opens as a device, in any letter case, with or without an

@@ -2,13 +2,16 @@
 // item meets what it can't read, each operation run in the helper so that
 // one of its file calls can fail as the system fails it: a file that stands
 // and can't be read is a copy that differs; a look at whether something
-// stands that fails refuses the install, whichever look it is; a kept copy a
-// rollback can't read is told, naming it; and a folder left empty by an
-// operation the system wouldn't let remove it holds nothing, so the next
-// install or rollback places its item into it.
+// stands that fails refuses the install, whichever look it is; a folder of
+// the player's where an addon goes that can't be listed is something of
+// theirs there, and only that addon is left out; a kept copy a rollback
+// can't read is told, naming it; and a folder left empty by an operation the
+// system wouldn't let remove it holds nothing, so the next install or
+// rollback places its item into it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -81,11 +84,156 @@ TEST(CrashCases, AFileThatStandsButCantBeReadIsACopyThatDiffers) {
   EXPECT_EQ(read_text(dirs.scenarios / "castle-2.toml"), version_bytes(pc.root, CrashOperation::install, theirs[0]));
 }
 
+// The lines of an install of version 1, and of its review, where it isn't
+// installed and the player's own `hud` stands where the addon goes: that
+// addon left out as the player's, the rest installed.
+std::vector<std::string> all_but_hud() {
+  return {"router Yard: installed", "scenario Castle 1: installed", "addon gone: installed",
+          "addon hud: " + format(content::OTHER_ADDON, "hud"), "device crane: installed"};
+}
+
+// Reviews and installs version 1 with each of the calls `refused` (the
+// helper's list) failing (EACCES), as the system refuses them where Korvex
+// may not open a folder: both leave out `hud` alone, as the player's, the
+// record lists the rest, and the player's files (`theirs`) are as they were,
+// nothing of the package's beside them.
+void expect_all_but_hud(const Prepared& pc, const std::string& refused, const std::map<fs::path, std::string>& theirs) {
+  const content::ContentDirs dirs = crash_dirs(pc.root);
+  const HelperEnd reviewed = run_helper(pc, "review", "--fail-matching", 0, {"EACCES", refused});
+  ASSERT_EQ(reviewed.code, 0) << reviewed.error;
+  EXPECT_EQ(lines_of_run(reviewed), all_but_hud()) << "the review";
+  const HelperEnd end = run_helper(pc, "install", "--fail-matching", 0, {"EACCES", refused});
+  ASSERT_EQ(end.code, 0) << end.error;
+  EXPECT_EQ(lines_of_run(end), all_but_hud()) << "the install";
+  const auto entries = content::read_installed(dirs.record);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].items,
+            (std::vector<std::string>{"router:yard", "scenario:castle.toml", "addon:gone", "device:crane"}));
+  for (const auto& [path, digest] : entries[0].files) {
+    EXPECT_FALSE(path.starts_with(path_text(dirs.addons / "hud"))) << path;
+  }
+  for (const auto& [file, bytes] : theirs) EXPECT_EQ(read_text(file), bytes) << file;
+  std::size_t files_in_hud = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dirs.addons / "hud")) {
+    if (!entry.is_directory()) ++files_in_hud;
+  }
+  EXPECT_EQ(files_in_hud, theirs.size()) << "nothing of the package's in the player's hud";
+}
+
+// Makes the player's `hud` where the addon goes: a folder `saves` holding a
+// save, and a folder `other` holding notes, made before `saves` or after
+// it. Their files, and whether the system lists `other` before `saves`.
+std::pair<std::map<fs::path, std::string>, bool> players_hud(const fs::path& hud, const std::string& other,
+                                                             bool other_first) {
+  const std::map<fs::path, std::string> theirs = {{hud / "saves" / "save.dat", "the player's save"},
+                                                  {hud / other / "notes.txt", "the player's notes"}};
+  for (const bool making_other : {other_first, !other_first}) {
+    for (const auto& [file, bytes] : theirs) {
+      if ((file.parent_path().filename() == other) != making_other) continue;
+      fs::create_directories(file.parent_path());
+      std::ofstream(file, std::ios::binary) << bytes;
+    }
+  }
+  for (const auto& entry : fs::directory_iterator(hud)) {
+    if (entry.path().filename() == other) return {theirs, true};
+    if (entry.path().filename() == "saves") return {theirs, false};
+  }
+  return {theirs, false};
+}
+
+// A folder of the player's in their own `hud`, where the addon goes, that
+// Korvex may not open, beside another of theirs holding a file: something
+// of the player's stands there, whether the walk through `hud` meets the
+// folder it can't open first or the file first, as the order the system
+// lists them in has it (both orders are made: by the names' hash on most
+// file systems, by the order they were made on others). The review and the
+// install leave out that addon alone, as the player's, and install the
+// rest.
+TEST(CrashCases, AFolderThatCantBeListedWhereAnAddonGoesLeavesOutThatAddonAlone) {
+  const Prepared pc(CrashOperation::install);
+  const fs::path hud = crash_dirs(pc.root).addons / "hud";
+  for (const bool other_listed_first : {true, false}) {
+    SCOPED_TRACE(other_listed_first ? "the other folder listed first" : "the folder Korvex can't open listed first");
+    std::optional<std::map<fs::path, std::string>> theirs;
+    for (const char* other : {"maps", "mods", "notes", "shots", "config", "logs", "a", "z"}) {
+      for (const bool other_first : {true, false}) {
+        pc.put_back();
+        auto made = players_hud(hud, other, other_first);
+        if (made.second == other_listed_first) {
+          theirs = std::move(made.first);
+          break;
+        }
+      }
+      if (theirs) break;
+    }
+    ASSERT_TRUE(theirs) << "no name or order of making the system lists that way";
+    // (Every opening of it refused, as for a folder of mode 000 to an
+    // ordinary user.)
+    expect_all_but_hud(pc, "openat " + (hud / "saves").string(), *theirs);
+  }
+}
+
+// A removal whose pruning couldn't look into the player's folder in `hud`
+// says it stays; installing the package again while Korvex still may not
+// open it leaves out `hud` alone, as the player's, and installs the rest.
+TEST(CrashCases, AFolderARemovalCouldntLookIntoLeavesOutOnlyItsAddonWhenInstalledAgain) {
+  const Prepared pc(CrashOperation::remove);
+  pc.put_back();
+  const fs::path saves = crash_dirs(pc.root).addons / "hud" / "saves";
+  fs::create_directories(saves);
+  std::ofstream(saves / "save.dat", std::ios::binary) << "the player's save";
+  const HelperEnd removed = run_helper(pc, "remove", "--fail-matching", 0, {"EACCES", "openat " + saves.string()});
+  ASSERT_EQ(removed.code, 0) << removed.error;
+  const std::string stays = format(content::FOLDER_UNSEEN_STAYS, path_text(saves), "Permission denied (os error 13)");
+  EXPECT_NE(removed.lines.find(stays), std::string::npos) << removed.lines;
+  expect_all_but_hud(pc, "openat " + saves.string(), {{saves / "save.dat", "the player's save"}});
+}
+
+// A folder of the player's in their `hud` where a file of the addon goes
+// (`form`, where version 1 has form/deep/a.lua) that Korvex may not open,
+// nor anything below it (every call there refused but the looks at the
+// folder itself, as for a folder of mode 000 to an ordinary user): the
+// addon's file there can't be compared, and what stands is the player's:
+// only that addon is left out.
+TEST(CrashCases, AFolderThatCantBeLookedIntoWhereAFileOfAnAddonGoesLeavesOutThatAddonAlone) {
+  const Prepared pc(CrashOperation::install);
+  const fs::path form = crash_dirs(pc.root).addons / "hud" / "form";
+  const std::map<fs::path, std::string> theirs = {{form / "mine.txt", "the player's"}};
+  const auto make = [&] {
+    pc.put_back();
+    fs::create_directories(form);
+    std::ofstream(form / "mine.txt", std::ios::binary) << theirs.begin()->second;
+  };
+  // The calls at or below `form` the review and the install make where
+  // nothing is refused.
+  std::vector<std::string> refused;
+  for (const char* word : {"review", "install"}) {
+    make();
+    for (const std::string& call : calls_made(pc, word, true)) {
+      const std::string path = call.substr(call.find(' ') + 1);
+      const bool look_at_it = path == form.string() && (call.starts_with("lstat ") || call.starts_with("stat ") ||
+                                                        call.starts_with("fstatat ") || call.starts_with("statx "));
+      const bool at_or_below = path == form.string() || path.starts_with(form.string() + "/");
+      if (at_or_below && !look_at_it && std::find(refused.begin(), refused.end(), call) == refused.end()) {
+        refused.push_back(call);
+      }
+    }
+  }
+  ASSERT_NE(std::find(refused.begin(), refused.end(), "openat " + form.string()), refused.end());
+  ASSERT_TRUE(std::any_of(refused.begin(), refused.end(), [&](const std::string& call) {
+    return call.find(form.string() + "/deep/a.lua") != std::string::npos;
+  })) << "the addon's file there is looked at";
+  make();
+  expect_all_but_hud(pc, any_of(refused), theirs);
+}
+
 // Each look placing the items makes at whether something stands at an
 // item's destination (the review's and the install's own: a stat, and in a
 // folder that stands, each opening and listing of the walk through it)
 // fails once: the install is refused naming the path and the system's
-// reason, or goes on whole, never leaving an item out by a guess.
+// reason, or goes on whole, never leaving an item out by a guess. (An
+// addon's folder that can't be opened or listed holds what Korvex can't
+// see, and each of those here holds the files it has anyway.)
 TEST(CrashCases, ALookThatFailsWhilePlacingRefusesTheInstall) {
   for (const CrashOperation operation : {CrashOperation::install, CrashOperation::update}) {
     const Prepared pc(operation);

@@ -1,5 +1,6 @@
 // Runs one of the crash explorer's operations on the PC under ROOT (or
-// settles what one cut off left: `settle`) and breaks in before its N-th
+// settles what one cut off left: `settle`, or reviews what an install of
+// version 1 would do: `review`) and breaks in before its N-th
 // file call (creating, writing, syncing, renaming or removing a file or a
 // folder, as korvex_testing's file calls count them):
 //
@@ -52,6 +53,7 @@
 //
 //   korvex_install_crash_helper ROOT update --die-before-call 17
 //   korvex_install_crash_helper ROOT settle --edit-before-call 3 replace update
+//   korvex_install_crash_helper ROOT review --fail-matching 0 EACCES "openat ROOT/pc/addons/hud/saves"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -165,7 +167,7 @@ int on_a_small_disk(const fs::path& root, CrashOperation operation, long room) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: korvex_install_crash_helper ROOT OPERATION|settle --count|--list|--count-all|--list-all|"
+               "usage: korvex_install_crash_helper ROOT OPERATION|settle|review --count|--list|--count-all|--list-all|"
                "--die-before-call|--power-cut-before-call|--full-disk-from-call|--fail-call|--fail-any-call|"
                "--fail-matching|--on-a-disk-of|--edit-before-call N [ERROR|EDIT [OPERATION|CALL]]\n");
   return 2;
@@ -177,7 +179,7 @@ int main(int argc, char** argv) {
   if (argc < 5 || (argc > 7 && std::string_view(argv[3]) != "--fail-matching")) return usage();
   const std::string_view word = argv[2];
   const auto operation = crash_operation_of(word);
-  if (!operation && word != "settle") return usage();
+  if (!operation && word != "settle" && word != "review") return usage();
   const fs::path root = argv[1];
   const std::string_view mode = argv[3];
   const long at = std::strtol(argv[4], nullptr, 10);
@@ -259,7 +261,9 @@ int main(int argc, char** argv) {
   } else {
     file_calls::start(counting ? 0 : at, action, calls);
   }
-  auto done = operation ? run_crash_operation(root, *operation) : settle_crash_pc(root);
+  auto done = operation          ? run_crash_operation(root, *operation)
+              : word == "review" ? review_crash_install(root)
+                                 : settle_crash_pc(root);
   file_calls::stop();
   full.reset();  // (what it says is written whole)
   if (counting) note(root.parent_path() / "calls.txt", std::to_string(file_calls::counted()));

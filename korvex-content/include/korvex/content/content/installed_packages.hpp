@@ -47,6 +47,10 @@ inline constexpr std::string_view ALREADY_THERE = "{} is already there";
 inline constexpr std::string_view OTHER_ADDON = "you already have a different addon `{}`; yours is kept";
 inline constexpr std::string_view OTHER_DEVICE = "you already have a different Device template `{}`; yours is kept";
 inline constexpr std::string_view OTHER_ROUTER = "you already have a different `{}` router (version {}); yours is kept";
+// A scenario whose name is taken where every numbered name is longer than a
+// file name can be: the first of them.
+inline constexpr std::string_view NO_NAME_FITS =
+    "its name is taken, and no other fits: `{}` is longer than a file name can be";
 // A router placed while the installed routers can't be read (one's
 // router.toml broken, a folder there that can't be listed): the router's
 // id and why ("{path}: {why}"). It is never put beside one of the same id.
@@ -164,17 +168,22 @@ using Placement = std::variant<Install, AlreadyInstalled, Replace, Refuse, Insta
 // refused with its sentence. A scenario whose picture's place holds a file
 // that no entry of `package_id` records (another package's, the player's own)
 // takes a new name (InstallAs), as when its file name is taken, so an install
-// never writes over it; a new name is one whose file and picture are free.
+// never writes over it; a new name is one whose file and picture are free,
+// and where the first numbered name is longer than a file name can be, none
+// fits (NO_NAME_FITS).
 // An addon's folder holding nothing but folders (an empty tree an operation
-// couldn't remove) holds nothing: the addon is installed into it. (A folder
-// where a router goes without a router of its id in it is already there,
-// even an empty one.)
+// couldn't remove) holds nothing: the addon is installed into it. A folder
+// at or below an addon's place (or below a router's folder) that can't be
+// opened or listed holds what Korvex can't see: something there, a copy
+// that differs. (A folder where a router goes without a router of its id in
+// it is already there, even an empty one.)
 // While the installed routers can't be read, a router is refused
 // (ROUTERS_UNREAD), so that it never goes beside one of the same id. A file
 // that stands but can't be read differs from the item's. A look the system
-// fails at whether something stands counts as something there; `unseen`,
-// when given, gets the first such failure ("{path}: {why}"), so that an
-// install can refuse rather than place by a guess.
+// fails at whether something stands at the item's place (or its picture's)
+// counts as something there; `unseen`, when given, gets the first such
+// failure ("{path}: {why}"), so that an install can refuse rather than place
+// by a guess.
 Placement place_item(const PackageItem& item, std::string_view package_id, const ContentDirs& dirs,
                      const InstalledRouters& routers, const std::vector<Installed>& entries,
                      std::optional<std::string>* unseen = nullptr);

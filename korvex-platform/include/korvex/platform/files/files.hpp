@@ -136,6 +136,14 @@ korvex::Result<std::optional<std::string>, std::string> read_at_most(const std::
 // The error is "`{}` can't be used as a file name" with the name.
 korvex::Result<std::filesystem::path, std::string> join_name(const std::filesystem::path& base, std::string_view name);
 std::string bad_name_text(std::string_view name);
+// The most a name holds in the system's own units on every file system
+// Korvex writes to: 255 bytes on Linux, 255 UTF-16 units on Windows.
+inline constexpr std::size_t NAME_UNITS_MOST = 255;
+// Whether `name` (one part, as join_name takes it) is longer than a name
+// can be on this system, counted in its own units: no file has such a name,
+// so nothing can stand there (whatever a look at it answers: Linux's fails,
+// wine's finds nothing) and nothing can be written there.
+bool name_too_long(std::string_view name);
 // The same for a relative path from outside ("ui/panel.lua", a content list's
 // "pics/*.png" with an id in it): `base` joined with every "/"-separated part,
 // each part checked as join_name checks a name; the error is join_name's for
