@@ -290,8 +290,11 @@ def class_method(api, cname, method, names_taken):
                 "  std::vector<Variant> all_;",
                 f"  all_.reserve({len(args)} + rest.size());"]
         body += [f"  all_.emplace_back({n});" for n, _, _, _ in args]
-        body += ["  all_.insert(all_.end(), rest.begin(), rest.end());",
-                 f"  Variant ret_ = detail::call_vararg(bind_, {'nullptr' if static else '_owner'}, all_);"]
+        body += ["  all_.insert(all_.end(), rest.begin(), rest.end());"]
+        if static:
+            body += ["  Variant ret_ = detail::call_vararg(bind_, nullptr, all_);"]
+        else:
+            body += ["  Variant ret_;", "  if (_owner) ret_ = detail::call_vararg(bind_, _owner, all_);"]
         body += ["  (void)ret_;"] if ret is None else [f"  return detail::from_variant<{rtype}>(ret_);"]
         return decl, "\n".join(body) + "\n}\n"
     params_decl = ", ".join(f"{param(c, k)} {n}" + (f" = {d}" if d else "") for n, c, k, d in args)
@@ -307,7 +310,11 @@ def class_method(api, cname, method, names_taken):
         args_name = "args_"
     else:
         args_name = "nullptr"
-    body += return_lines(ret, lambda slot: f"detail::ptrcall(bind_, {owner}, {args_name}, {slot})")
+    # An object the engine freed (its wrapper kept until the library's call
+    # returns) takes no call, and is handed to none: the empty value instead.
+    freed = ([] if static else ["!_owner"]) + [f"detail::gone({n})" for n, _, k, _ in args if k in ("object", "ref")]
+    guard = f"if (!({' || '.join(freed)})) " if freed else ""
+    body += return_lines(ret, lambda slot: f"{guard}detail::ptrcall(bind_, {owner}, {args_name}, {slot})")
     return decl, "\n".join(body) + "\n}\n"
 
 

@@ -122,14 +122,18 @@ godot::Dictionary KorvexCollisionHub::get_stats() const {
 }
 
 bool KorvexCollisionHub::refresh_collision_view(std::optional<korvex_core::Vec3> camera) {
+  // A switch that a script makes from one of the steps below redraws the
+  // view as it leaves it: this redraw stops there.
+  const uint64_t mine = view_.switches.latest();
   const godot::String text(collision_view_text(store_, imported_chunks_.size()));
   if (!step_on<godot::Label>(base(), view_.view_label, [&](godot::Label& label) { label.set_text(text); }))
     return false;
+  if (!view_.switches.stands(mine)) return true;
   godot::MeshInstance3D* outlines = chunk_outlines(view_);
   if (!outlines) return true;
-  godot::Ref<godot::Mesh> mesh = outlines->get_mesh();
-  if (auto* lines = godot::Object_cast<godot::ImmediateMesh>(mesh.ptr())) redraw_chunk_outlines(*lines, store_, camera);
-  return true;
+  const godot::Ref<godot::Mesh> mesh = outlines->get_mesh();
+  auto* lines = godot::Object_cast<godot::ImmediateMesh>(mesh.ptr());
+  return !lines || redraw_chunk_outlines(base(), view_.switches, *lines, store_, camera);
 }
 
 KorvexCollisionHub* find_collision_hub(godot::Node* view) {

@@ -105,9 +105,11 @@ std::string collision_view_text(const kcol::CollisionStore& store, std::size_t i
   return text;
 }
 
-void redraw_chunk_outlines(godot::ImmediateMesh& mesh, const kcol::CollisionStore& store,
-                           std::optional<korvex_core::Vec3> camera) {
-  mesh.clear_surfaces();
+bool redraw_chunk_outlines(godot::Object* owner, const OverlaySwitches& switches, godot::ImmediateMesh& mesh,
+                           const kcol::CollisionStore& store, std::optional<korvex_core::Vec3> camera) {
+  const uint64_t mine = switches.latest();
+  if (!godot::call_out(owner, [&] { mesh.clear_surfaces(); })) return false;
+  if (!switches.stands(mine)) return true;
   std::vector<std::pair<kcol::Bounds, godot::Color>> kept;
   for (const auto& [name, source] : store.sources()) {
     const bool host = name == korvex_core::HOST_SOURCE;
@@ -120,7 +122,7 @@ void redraw_chunk_outlines(godot::ImmediateMesh& mesh, const kcol::CollisionStor
       kept.emplace_back(box, colour);
     }
   }
-  if (kept.empty()) return;
+  if (kept.empty()) return true;
   mesh.surface_begin(godot::Mesh::PRIMITIVE_LINES);
   for (const auto& [box, colour] : kept) {
     mesh.surface_set_color(colour);
@@ -133,7 +135,7 @@ void redraw_chunk_outlines(godot::ImmediateMesh& mesh, const kcol::CollisionStor
       mesh.surface_add_vertex(corner(to));
     }
   }
-  mesh.surface_end();
+  return godot::call_out(owner, [&] { mesh.surface_end(); });
 }
 
 }  // namespace korvex_godot

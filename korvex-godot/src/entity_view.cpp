@@ -169,6 +169,10 @@ void free_name_tag(EntityOverlay& overlay, uint64_t id) {
 }
 
 bool redraw_entity_view(godot::Node3D* registry, const ke::EntityStore& store, EntityOverlay& overlay) {
+  // A switch that a script makes from one of the steps below redraws the
+  // overlay as it leaves it: this redraw stops there.
+  const uint64_t mine = overlay.switches.latest();
+
   // 1. The camera, when the registry's viewport has one.
   std::optional<godot::Vector3> camera;
   if (godot::Viewport* viewport = registry->get_viewport())
@@ -179,11 +183,17 @@ bool redraw_entity_view(godot::Node3D* registry, const ke::EntityStore& store, E
   if (!step_on<godot::RichTextLabel>(registry, overlay.legend,
                                      [&](godot::RichTextLabel& label) { label.set_text(legend); }))
     return false;
+  if (!overlay.switches.stands(mine)) return true;
 
-  // 3. The boxes: one line surface for every entity.
+  // 3. The boxes: one line surface for every entity. The mesh emits its
+  // `changed` as it is cleared and as the surface ends, each a call out (the
+  // mesh held meanwhile: a script that frees its node leaves it whole until
+  // the step is done); the store is read between them, never across one.
   if (auto* boxes = live_node<godot::MeshInstance3D>(overlay.boxes)) {
-    if (auto* mesh = godot::Object_cast<godot::ImmediateMesh>(boxes->get_mesh().ptr())) {
-      mesh->clear_surfaces();
+    const godot::Ref<godot::Mesh> held = boxes->get_mesh();
+    if (auto* mesh = godot::Object_cast<godot::ImmediateMesh>(held.ptr())) {
+      if (!godot::call_out(registry, [&] { mesh->clear_surfaces(); })) return false;
+      if (!overlay.switches.stands(mine)) return true;
       if (!store.entities().empty()) {
         mesh->surface_begin(godot::Mesh::PRIMITIVE_LINES);
         for (const auto& [id, entity] : store.entities()) {
@@ -194,7 +204,8 @@ bool redraw_entity_view(godot::Node3D* registry, const ke::EntityStore& store, E
             mesh->surface_add_vertex(to_godot(corners[edge[1]]));
           }
         }
-        mesh->surface_end();
+        if (!godot::call_out(registry, [&] { mesh->surface_end(); })) return false;
+        if (!overlay.switches.stands(mine)) return true;
       }
     }
   }
@@ -245,6 +256,7 @@ bool redraw_entity_view(godot::Node3D* registry, const ke::EntityStore& store, E
       overlay.name_tags[tag.id] = made;
       if (!step_on<godot::Node3D>(registry, overlay.tag_root, [&](godot::Node3D& root) { root.add_child(label); }))
         return false;
+      if (!overlay.switches.stands(mine)) return true;
       label = live_node<godot::Label3D>(made);
       if (!label) continue;
     }
@@ -260,6 +272,7 @@ bool redraw_entity_view(godot::Node3D* registry, const ke::EntityStore& store, E
           place_in_world(*label, tag.at);
         }))
       return false;
+    if (!overlay.switches.stands(mine)) return true;
   }
   return true;
 }

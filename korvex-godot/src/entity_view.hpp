@@ -10,8 +10,9 @@
 // children, which a game reaches: showing, hiding, adding or placing one, or
 // setting its text, may run its scripts (the node's signals, the tree's, the
 // game's translations), which may free the registry, so each is a call out
-// on the registry's behalf (overlay_nodes.hpp), after which nothing goes on
-// when it is gone; and a tag out of the tree is placed in its parent's frame,
+// on the registry's behalf (overlay_nodes.hpp), as is every step on the
+// boxes' mesh (its surfaces ended or cleared emit its `changed`), after which
+// nothing goes on when it is gone; and a tag out of the tree is placed in its parent's frame,
 // never asked for a place in the world, which the engine would print an
 // error for.
 #pragma once
@@ -69,7 +70,9 @@ std::string name_tag_text(const korvex_core::entity::StoredEntity& entity);
 // shown or hidden (a handler of its visibility_changed) switched them all
 // itself and stands: this one stops there, as the caller does.
 [[nodiscard]] bool show_overlay(godot::Node3D* registry, EntityOverlay& overlay, uint64_t mine, bool on);
-// Redraws the legend, the boxes and the name tags from the store.
+// Redraws the legend, the boxes and the name tags from the store. Each step
+// on the overlay's nodes and on the boxes' mesh is a call out; a switch that
+// a script made meanwhile stands, and the redraw stops there.
 [[nodiscard]] bool redraw_entity_view(godot::Node3D* registry, const korvex_core::entity::EntityStore& store,
                                       EntityOverlay& overlay);
 // Takes the entity's tag out of the map and queues its label for freeing.

@@ -6,13 +6,15 @@
 //
 // An overlay's nodes are its owner's children, which a game reaches
 // (get_children) and may connect to, give a script, take out of the tree or
-// free. Whatever the engine does on such a node may run the game's scripts
-// (a node shown, hidden, added or placed: its signals and notifications; a
-// text set: the game's translations), and an error the engine prints about
-// it runs the loggers the game added; any of them may free the owner, or
-// switch the overlay again. So a step on a node is a call out
-// (godot::call_out), after which the owner's code touches nothing of itself
-// when it is gone, and a switch stops where a later one was made meanwhile.
+// free, and so are the resources they hold (a mesh, its material). Whatever
+// the engine does on such a node or resource may run the game's scripts (a
+// node shown, hidden, added or placed: its signals and notifications; a text
+// set: the game's translations; a mesh's surface ended or cleared: its
+// `changed`), and an error the engine prints about it runs the loggers the
+// game added; any of them may free the owner, or switch the overlay again.
+// So a step on a node or a resource is a call out (godot::call_out), after
+// which the owner's code touches nothing of itself when it is gone, and a
+// switch or a redraw stops where a later switch was made meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +56,9 @@ class OverlaySwitches {
  public:
   // A new switch, the latest.
   uint64_t make() { return ++made_; }
+  // The latest switch: a redraw notes it first, and stops where it no
+  // longer stands (a handler switched the overlay, redrawing it as it left it).
+  uint64_t latest() const { return made_; }
   // Whether `mine` is still the latest switch.
   bool stands(uint64_t mine) const { return made_ == mine; }
 

@@ -477,7 +477,8 @@ TEST(ChunkOutlines, ChunksNearTheCameraInTheirSourcesColours) {
   store.replace_source("props", std::span(&lone, 1), {});
 
   Ref<ImmediateMesh> mesh = Ref<ImmediateMesh>::make();
-  redraw_chunk_outlines(*mesh.ptr(), store, Vec3{8, 8, 8});
+  const OverlaySwitches switches;
+  ASSERT_TRUE(redraw_chunk_outlines(mesh.ptr(), switches, *mesh.ptr(), store, Vec3{8, 8, 8}));
   ASSERT_EQ(mesh->get_surface_count(), 1);
   const auto surface = korvex_godot::engine_testing::surface_of(*mesh.ptr(), 0);
   EXPECT_EQ(surface.primitive, Mesh::PRIMITIVE_LINES);
@@ -504,9 +505,9 @@ TEST(ChunkOutlines, ChunksNearTheCameraInTheirSourcesColours) {
 
   // Without a camera every chunk is outlined but the lone host box; with
   // nothing near the camera the mesh stays empty.
-  redraw_chunk_outlines(*mesh.ptr(), store, std::nullopt);
+  ASSERT_TRUE(redraw_chunk_outlines(mesh.ptr(), switches, *mesh.ptr(), store, std::nullopt));
   EXPECT_EQ(outlined(*mesh.ptr()).size(), 5u);
-  redraw_chunk_outlines(*mesh.ptr(), store, Vec3{1000, 0, 0});
+  ASSERT_TRUE(redraw_chunk_outlines(mesh.ptr(), switches, *mesh.ptr(), store, Vec3{1000, 0, 0}));
   EXPECT_EQ(mesh->get_surface_count(), 0);
 }
 

@@ -292,11 +292,16 @@ GDExtensionObjectPtr create_instance(void* class_userdata, GDExtensionBool notif
   return owner;
 }
 
+void delete_instance(void* instance) { delete static_cast<ExtensionInstance*>(instance); }
+
+// The object goes: its own part stops taking calls, and goes too once the
+// library's calls that may still be running on it returned (a script that
+// freed it from one of its own call outs).
 void free_instance(void*, GDExtensionClassInstancePtr instance) {
   auto* own = static_cast<ExtensionInstance*>(instance);
   own->hold().destroying = true;
   own->object()->_set_extension_instance(nullptr);
-  delete own;
+  if (!detail::keep_until_calls_return(own, &delete_instance)) delete own;
 }
 
 GDExtensionClassCallVirtual get_virtual(void* class_userdata, GDExtensionConstStringNamePtr name, uint32_t hash) {

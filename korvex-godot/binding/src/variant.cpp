@@ -454,6 +454,7 @@ Callable Callable::from_function(Function function) {
   info.token = detail::gde().library;
   info.call_func = [](void* userdata, const GDExtensionConstVariantPtr* args, GDExtensionInt count,
                       GDExtensionVariantPtr, GDExtensionCallError* error) {
+    const detail::EngineCall frame;
     try {
       (*static_cast<Function*>(userdata))(reinterpret_cast<const Variant* const*>(args), int64_t(count));
       error->error = GDEXTENSION_CALL_OK;

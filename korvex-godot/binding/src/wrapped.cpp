@@ -1,9 +1,12 @@
 // Wrappers of engine objects: the instance binding that gives each engine
 // object its one wrapper, new objects, freeing, singletons and the counting
-// of references.
+// of references; and the library's calls from the engine, until whose end
+// what the engine frees of the library's is kept.
 #include "godot/wrapped.hpp"
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "godot/gen/classes.hpp"
 #include "godot/interface.hpp"
@@ -14,6 +17,34 @@ namespace godot {
 using detail::gde;
 
 namespace {
+
+// The library's calls from the engine now running on the main thread, and
+// what was freed meanwhile, to release when the outermost returns.
+struct Calls {
+  int depth = 0;
+  bool releasing = false;
+  std::vector<std::pair<void*, void (*)(void*)>> kept;
+};
+
+Calls& calls() {
+  static Calls c;
+  return c;
+}
+
+// Releases what was kept; what a release frees in its turn (an own part's
+// last steps may free nodes) is released in the same loop.
+void release_kept(Calls& c) {
+  if (c.releasing) return;
+  c.releasing = true;
+  while (!c.kept.empty()) {
+    std::vector<std::pair<void*, void (*)(void*)>> batch;
+    batch.swap(c.kept);
+    for (auto& [thing, release] : batch) release(thing);
+  }
+  c.releasing = false;
+}
+
+void delete_wrapper(void* wrapper) { delete static_cast<Wrapped*>(wrapper); }
 
 // The engine's tag of each generated class, in WRAPPER_KINDS order, found once.
 void* class_tag(size_t kind) {
@@ -31,11 +62,12 @@ void* create_binding(void*, void* instance) {
   return nullptr;
 }
 
-// The object goes: so does its wrapper.
+// The object goes: so does its wrapper, once the library's calls that may
+// still hold it returned.
 void free_binding(void*, void*, void* binding) {
   auto* wrapper = static_cast<Wrapped*>(binding);
   wrapper->_owner = nullptr;
-  delete wrapper;
+  if (!detail::keep_until_calls_return(wrapper, &delete_wrapper)) delete wrapper;
 }
 
 // A wrapper holds no reference: the object may go whenever the engine's count says so.
@@ -66,6 +98,27 @@ void Wrapped::free_object(Wrapped* object) {
 }
 
 namespace detail {
+
+EngineCall::EngineCall() noexcept : counted_(is_main_thread()) {
+  if (counted_) ++calls().depth;
+}
+
+EngineCall::~EngineCall() {
+  if (!counted_) return;
+  Calls& c = calls();
+  if (--c.depth == 0) release_kept(c);
+}
+
+OutsideCalls::OutsideCalls() noexcept : depth_(std::exchange(calls().depth, 0)) {}
+
+OutsideCalls::~OutsideCalls() { calls().depth = depth_; }
+
+bool keep_until_calls_return(void* thing, void (*release)(void*)) {
+  Calls& c = calls();
+  if ((c.depth == 0 && !c.releasing) || !is_main_thread()) return false;
+  c.kept.emplace_back(thing, release);
+  return true;
+}
 
 Wrapped* wrapper(GDExtensionObjectPtr owner) {
   if (!owner) return nullptr;

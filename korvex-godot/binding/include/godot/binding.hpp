@@ -24,6 +24,12 @@
 //    hidden, added or taken away (its signals and the scene tree's); a script
 //    may free the object there, and then the call out answers false, the
 //    body returns at once and the frame lets go of a hold it no longer has;
+//  - what a script frees meanwhile of the library's (an object's own part,
+//    any wrapper) is kept until the outermost call from the engine returns
+//    (detail::EngineCall, wrapped.hpp), and an engine call on a freed
+//    object does nothing: a body that goes on after an engine call that
+//    wasn't a call out (a resource's setter that emits its changed signal,
+//    say) reaches no freed memory, and ends at its next call out;
 //  - a value the library would turn into text is refused when it is an
 //    Object or holds one, or when its Arrays and Dictionaries nest past
 //    TEXT_NESTING_LEVELS, hold themselves or repeat past TEXT_REPEATS
@@ -101,15 +107,36 @@ class ExtensionInstance {
   // The object's id: valid in the engine's ObjectDB exactly while this part lives.
   ObjectID instance_id() const { return id_; }
   InstanceHold& hold() { return hold_; }
+  // How many of its calls from the engine (methods, engine callbacks) are
+  // running, nested ones and those suspended in a call out included.
+  uint32_t calls_running() const { return running_; }
+
+  // Counts one call running on the instance while it lasts (the instance, if
+  // a script frees it meanwhile, is kept until the call returns).
+  class RunningCall {
+   public:
+    explicit RunningCall(ExtensionInstance* instance) : instance_(instance) {
+      if (instance_) ++instance_->running_;
+    }
+    ~RunningCall() {
+      if (instance_) --instance_->running_;
+    }
+    RunningCall(const RunningCall&) = delete;
+    RunningCall& operator=(const RunningCall&) = delete;
+
+   private:
+    ExtensionInstance* instance_;
+  };
 
   // Runs `call`, which may run the game's scripts (a signal's handlers, a
   // callable, another object's signals), with the running call's hold
   // suspended, so that the scripts may call back into the object. False when
-  // a script freed the object meanwhile: then nothing of this part was touched
-  // after `call`, and the caller touches nothing of it either but returns at
-  // once. One look-up of the id in the engine's ObjectDB.
+  // a script freed the object meanwhile, or before (then `call` doesn't run):
+  // the caller touches nothing of it but returns at once. One look-up of the
+  // id in the engine's ObjectDB.
   template <class F>
   [[nodiscard]] bool call_out(F&& call) {
+    if (hold_.destroying) return false;  // freed already, kept until the call returns
     const ObjectID id = id_;
     const InstanceHold saved = hold_;
     hold_.shared = 0;
@@ -143,6 +170,7 @@ class ExtensionInstance {
   RefCounted* counted_;
   ObjectID id_;
   InstanceHold hold_;
+  uint32_t running_ = 0;
 };
 
 // Base of an own part whose engine base class is B.
@@ -160,10 +188,11 @@ class Extends : public ExtensionInstance {
 // hidden, added or taken away, the scene tree's own), on behalf of `object`,
 // whose nodes these are: for an object of the library its call out (its hold
 // suspended meanwhile), for any other the call and one look-up of its id.
-// False when a script freed the object: its caller touches nothing of it
-// after, but returns at once.
+// False when a script freed the object, meanwhile or before (then `call`
+// doesn't run): its caller touches nothing of it after, but returns at once.
 template <class F>
 [[nodiscard]] bool call_out(Object* object, F&& call) {
+  if (detail::gone(object)) return false;
   if (auto* own = static_cast<ExtensionInstance*>(object->_get_extension_instance()))
     return own->call_out(std::forward<F>(call));
   const ObjectID id = object->get_instance_id();
@@ -569,6 +598,7 @@ class MethodBindT final : public MethodBind {
 
   void call(void* instance, const Variant* const* args, int64_t count, Variant* ret,
             GDExtensionCallError* engine_error) override {
+    const detail::EngineCall frame;
     // What went wrong is the binding's own report; the engine is told nothing.
     *engine_error = {GDEXTENSION_CALL_OK, 0, 0};
     GDExtensionCallError refused{GDEXTENSION_CALL_OK, 0, 0};
@@ -590,6 +620,7 @@ class MethodBindT final : public MethodBind {
   }
 
   void ptrcall(void* instance, const void* const* args, void* ret) override {
+    const detail::EngineCall frame;
     GDExtensionCallError error{};
     const auto answer = [&](auto&& result) {
       if constexpr (!std::is_void_v<R>) TypeOf<R>::to_ptr(ret, result);
@@ -702,6 +733,7 @@ class MethodBindT final : public MethodBind {
         return fail(report("refused: the instance is already in use"), answer);
       }
     }
+    const ExtensionInstance::RunningCall running(C::is_static ? nullptr : static_cast<ExtensionInstance*>(instance));
     std::optional<String> failed;
     try {
       if constexpr (std::is_void_v<R>) {
@@ -753,6 +785,7 @@ template <auto M>
 void virtual_handler(GDExtensionClassInstancePtr instance, const GDExtensionConstTypePtr* args, GDExtensionTypePtr) {
   using C = detail::Callee<decltype(M)>;
   using Args = typename C::Args;
+  const detail::EngineCall frame;
   auto* own = static_cast<ExtensionInstance*>(instance);
   auto fail = [](const String& problem) { _err_print_error("virtual_handler", __FILE__, __LINE__, problem); };
   if (!own || own->hold().destroying) return;
@@ -772,6 +805,7 @@ void virtual_handler(GDExtensionClassInstancePtr instance, const GDExtensionCons
     fail(own->object()->get_class() + ": engine callback refused: the instance is already in use");
     return;
   }
+  const ExtensionInstance::RunningCall running(own);
   try {
     C::invoke(M, instance, converted);
   } catch (const std::exception& e) {

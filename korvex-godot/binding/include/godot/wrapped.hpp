@@ -10,6 +10,16 @@
 //
 // An object of one of the library's own classes also carries the library's
 // own part (binding.hpp); its wrapper points to that part.
+//
+// A script may free an object in the middle of one of the library's calls
+// (from a signal's handler, a logger, a translation, a notification the call
+// set off). What goes with it of the library's (its wrapper, its own part) is
+// kept until the library's outermost call from the engine returns
+// (EngineCall): the code that was running touches nothing freed, whatever it
+// does next. A wrapper so kept has no object (`_owner` null, gone()): every
+// engine call on it, or with it as an argument, does nothing and answers the
+// empty value, so that a call ends at its next step (binding.hpp's call_out
+// answers false) without ever reaching freed memory.
 #pragma once
 
 #include <type_traits>
@@ -23,6 +33,41 @@ namespace godot {
 class Wrapped;
 
 namespace detail {
+
+// One call from the engine into the library (a method, an engine callback, a
+// callable of the library's): counted on the engine's main thread, where
+// what the engine frees of the library's meanwhile is kept until the
+// outermost one returns. Calls on other threads count nothing.
+class EngineCall {
+ public:
+  EngineCall() noexcept;
+  ~EngineCall();
+  EngineCall(const EngineCall&) = delete;
+  EngineCall& operator=(const EngineCall&) = delete;
+
+ private:
+  bool counted_;
+};
+
+// While it lasts, the main thread runs as outside every call of the
+// library's: for a test runner that hands the thread to its cases from
+// inside one of its own calls, where the cases stand for a game's scripts,
+// which run between the library's calls.
+class OutsideCalls {
+ public:
+  OutsideCalls() noexcept;
+  ~OutsideCalls();
+  OutsideCalls(const OutsideCalls&) = delete;
+  OutsideCalls& operator=(const OutsideCalls&) = delete;
+
+ private:
+  int depth_;
+};
+
+// Keeps `thing` until the outermost EngineCall of the main thread returns,
+// then hands it to `release`; false (nothing kept) when none runs here, so
+// that the caller releases it at once.
+bool keep_until_calls_return(void* thing, void (*release)(void*));
 
 // Asks a wrapper's constructor for a new engine object of the class.
 struct NewObject {
@@ -101,6 +146,9 @@ class Wrapped {
 
 namespace detail {
 inline GDExtensionObjectPtr owner_of(const Wrapped* object) { return object ? object->_owner : nullptr; }
+// Whether `object` is a wrapper whose object the engine freed (kept until the
+// library's call returns): an engine call on it, or with it, does nothing.
+inline bool gone(const Wrapped* object) { return object && !object->_owner; }
 }  // namespace detail
 
 // A counted reference to a RefCounted object.
@@ -156,6 +204,10 @@ namespace detail {
 template <class T>
 GDExtensionObjectPtr owner_of(const Ref<T>& ref) {
   return ref.is_valid() ? ref->_owner : nullptr;
+}
+template <class T>
+bool gone(const Ref<T>& ref) {
+  return gone(ref.ptr());
 }
 }  // namespace detail
 

@@ -210,9 +210,12 @@ struct KorvexTestRunner {
   }
 
   // Runs the cases until they ask for a frame or end; true once they ended.
+  // They run as a game's scripts do, outside the library's calls (this one
+  // included).
   static bool step() {
     Runner& r = runner();
     if (!r.started || r.finished) return true;
+    const godot::detail::OutsideCalls outside;
 #ifdef KORVEX_FIBER_ASAN
     __sanitizer_start_switch_fiber(&r.engine_fake_stack, r.stack, STACK_SIZE);
 #endif

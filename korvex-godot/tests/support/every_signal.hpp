@@ -1,0 +1,136 @@
+// For the cases where any signal of what a library object made may run a
+// game's handler in the middle of one of the object's calls: every node and
+// resource the game can reach from a node (its children all the way down,
+// internal ones too, and the resources they hold, and theirs), and a handler
+// on every signal of each of them, as a game may connect one. The handlers
+// count the signals emitted while they are armed; the chosen one (counted
+// from 1) runs a step of the case's own, the game's script: free a node,
+// switch an overlay. A case first counts the signals of a call, then makes
+// the call again once for each of them, the step at that one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "godot/binding.hpp"
+#include "godot/node.hpp"
+#include "godot/object.hpp"
+#include "godot/resource.hpp"
+#include "in_engine.hpp"
+
+namespace korvex_godot::engine_testing {
+
+// The ids of `root`, the nodes below it and the resources they hold (an
+// Object-valued property of a node or a resource that holds a Resource),
+// each once.
+inline std::vector<godot::ObjectID> reachable_from(godot::Node* root) {
+  std::vector<godot::ObjectID> found;
+  std::unordered_set<godot::ObjectID> seen;
+  std::vector<godot::Object*> pending{root};
+  while (!pending.empty()) {
+    godot::Object* object = pending.back();
+    pending.pop_back();
+    if (!object || !seen.insert(object->get_instance_id()).second) continue;
+    found.push_back(object->get_instance_id());
+    if (auto* node = godot::Object_cast<godot::Node>(object))
+      for (int64_t i = 0; i < node->get_child_count(true); ++i) pending.push_back(node->get_child(i, true));
+    const godot::Array properties = object->get_property_list();
+    for (int64_t i = 0; i < properties.size(); ++i) {
+      const godot::Dictionary property = properties[i];
+      if (int64_t(property.get("type", int64_t(0))) != int64_t(godot::Variant::OBJECT)) continue;
+      const godot::String name = property.get("name", godot::String());
+      if (name == godot::String("script")) continue;  // the game's to give
+      const godot::Variant value = object->get(godot::StringName(name));
+      if (value.get_type() != godot::Variant::OBJECT) continue;
+      if (auto* resource = godot::Object_cast<godot::Resource>(static_cast<godot::Object*>(value)))
+        pending.push_back(resource);
+    }
+  }
+  return found;
+}
+
+// Whether the engine itself can't go on when a handler of the signal of
+// `where` ("Node3D child_entered_tree") frees the node (or a node above it):
+// the signals a node emits as it joins or leaves a tree, or as its children
+// change, come from the middle of the engine's own add_child or
+// remove_child, which crashes when they free the node it works on, whoever
+// called it (a game's own add_child crashes the same). A case frees nothing
+// there; it may still switch or call.
+inline bool engine_cant_survive_freeing_at(const std::string& where) {
+  for (const char* signal : {" child_entered_tree", " child_exiting_tree", " child_order_changed", " tree_entered",
+                             " tree_exiting", " tree_exited", " ready", " replacing_by"})
+    if (where.ends_with(signal)) return true;
+  return false;
+}
+
+// Whether one of the calls of the library's object `object` is running (a
+// method or an engine callback, suspended in a call out included): where a
+// signal it sets off comes from, rather than from the engine's own frame.
+inline bool in_a_call_of(godot::Object* object) {
+  auto* own = object ? static_cast<godot::ExtensionInstance*>(object->_get_extension_instance()) : nullptr;
+  return own && own->calls_running() > 0;
+}
+
+// A handler on every signal of each object of `ids` that still lives, for as
+// long as it lives: while armed, each signal emitted while `counts` says so
+// counts, and the `at`-th (from 1; 0: none) disarms it and runs `step` with
+// where it came from ("Label3D visibility_changed").
+class EverySignal {
+ public:
+  using Step = std::function<void(const std::string& where)>;
+
+  EverySignal(const std::vector<godot::ObjectID>& ids, int64_t at, Step step,
+              std::function<bool()> counts = [] { return true; })
+      : state_(std::make_shared<State>()) {
+    state_->at = at;
+    state_->step = std::move(step);
+    state_->counts = std::move(counts);
+    for (godot::ObjectID id : ids) {
+      godot::Object* object = godot::ObjectDB::get_instance(id);
+      if (!object) continue;
+      const godot::Array signals = object->get_signal_list();
+      for (int64_t i = 0; i < signals.size(); ++i) {
+        const godot::Dictionary signal = signals[i];
+        const godot::String name = signal.get("name", godot::String());
+        const std::string where = object->get_class().utf8() + " " + name.utf8();
+        object->connect(godot::StringName(name),
+                        function_callable([state = state_, where](const std::vector<godot::Variant>&) {
+                          if (!state->armed || !state->counts()) return;
+                          ++state->heard;
+                          state->heard_from.push_back(where);
+                          if (state->heard != state->at) return;
+                          state->armed = false;
+                          state->where = where;
+                          state->step(where);
+                        }));
+      }
+    }
+  }
+
+  void arm() { state_->armed = true; }
+  void disarm() { state_->armed = false; }
+  // The signals counted while armed.
+  int64_t heard() const { return state_->heard; }
+  // Where each of them came from, in order.
+  const std::vector<std::string>& heard_from() const { return state_->heard_from; }
+  // Where the step ran; empty when it didn't.
+  const std::string& where() const { return state_->where; }
+
+ private:
+  struct State {
+    bool armed = false;
+    int64_t at = 0;
+    int64_t heard = 0;
+    std::vector<std::string> heard_from;
+    Step step;
+    std::function<bool()> counts;
+    std::string where;
+  };
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace korvex_godot::engine_testing
