@@ -281,7 +281,13 @@ korvex::Result<void, std::string> UndoneNote::note(std::span<const std::size_t> 
   if (auto opened = open(); !opened) return opened;
   auto written = file_->append(lines);
   if (written) written = file_->flush();
-  if (!written) return korvex::Err{own_place_error(written.error())};
+  if (!written) {
+    // Told at the note's own name: the file was made under a temporary one,
+    // gone since it was moved over the note.
+    files::ConfinedError error = std::move(written).error();
+    error.path = undone_path(record_);
+    return korvex::Err{own_place_error(error)};
+  }
   for (std::size_t index : indices) {
     if (index >= noted_.size()) noted_.resize(index + 1, false);
     noted_[index] = true;

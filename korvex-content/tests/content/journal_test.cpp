@@ -109,4 +109,23 @@ TEST(UndoneNote, TheRoomHoldsTheWholeNoteTwice) {
   }
 }
 
+// A disk gives a file whole blocks: given back on a disk full to its last
+// block, the room holds in its own bytes the note a settling rewrites (every
+// index) beside the one it replaces (every index and a line cut off, as long
+// as an index), each in whole blocks of 4096 bytes, whatever the count of
+// files.
+TEST(UndoneNote, TheRoomHoldsBothNotesInWholeBlocks) {
+  constexpr std::uint64_t BLOCK = 4096;
+  const auto in_blocks = [&](std::uint64_t bytes) { return (bytes + BLOCK - 1) / BLOCK * BLOCK; };
+  for (const std::size_t files_count :
+       {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{10}, std::size_t{11}, std::size_t{100},
+        std::size_t{1000}, std::size_t{1501}, std::size_t{9999}, std::size_t{65534}}) {
+    SCOPED_TRACE(files_count);
+    std::uint64_t whole = 0;
+    for (std::size_t index = 0; index < files_count; ++index) whole += std::to_string(index).size() + 1;
+    const std::uint64_t cut = files_count == 0 ? 0 : std::to_string(files_count - 1).size();
+    EXPECT_GE(content::undone_room(files_count), in_blocks(whole + cut) + in_blocks(whole));
+  }
+}
+
 }  // namespace

@@ -237,6 +237,23 @@ inline std::vector<std::string> calls_made(const Prepared& pc, std::string_view 
   return calls;
 }
 
+// The call before which an install (an update unless told) has moved every
+// file into place and flushed them, and is about to write the record (the
+// first call of its write, found from the end of the list of its calls).
+inline long before_the_record(const Prepared& pc, CrashOperation operation = CrashOperation::update) {
+  pc.put_back();
+  const std::vector<std::string> calls = calls_made(pc, crash_operation_word(operation));
+  for (std::size_t at = calls.size(); at > 0; --at) {
+    const std::string& call = calls[at - 1];
+    if (call.starts_with("open") && call.find("installed.toml.tmp-") != std::string::npos &&
+        call.find("journal") == std::string::npos) {
+      return static_cast<long>(at);
+    }
+  }
+  ADD_FAILURE() << "no call of the " << crash_operation_word(operation) << " writes the record";
+  return 0;
+}
+
 // How a failure that leaves its journal to the next settling ends its line.
 inline constexpr std::string_view LEFT_TO_SETTLE = "before the next change to the installed packages";
 

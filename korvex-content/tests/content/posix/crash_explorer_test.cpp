@@ -152,32 +152,14 @@ TEST_P(CrashExplorer, EveryOtherWayAtASampleOfItsCalls) {
             << (all ? ", the whole space" : "") << ")\n";
 }
 
-// The call before which an install (an update unless told) has moved every
-// file into place and flushed them, and is about to write the record (the
-// first call of its write, found from the end).
-long before_the_record(const Prepared& pc, CrashOperation operation = CrashOperation::update) {
-  const std::string word(crash_operation_word(operation));
-  const long calls = calls_of(pc, word);
-  for (long at = calls; at > 0; --at) {
-    pc.put_back();
-    const HelperEnd end = run_helper(pc, word, "--die-before-call", at);
-    if (end.call.starts_with("open") && end.call.find("installed.toml.tmp-") != std::string::npos &&
-        end.call.find("journal") == std::string::npos) {
-      return at;
-    }
-  }
-  ADD_FAILURE() << "no call of the " << word << " writes the record";
-  return 0;
-}
-
 // The calls just after an install moved its last `moves` files into place:
 // back from its record, past the flush and each move and its count.
 std::vector<long> just_after_last_moves(const Prepared& pc, CrashOperation operation, long record, std::size_t moves) {
-  const std::string word(crash_operation_word(operation));
+  pc.put_back();
+  const std::vector<std::string> calls = calls_made(pc, crash_operation_word(operation));
   std::vector<long> after;
-  for (long at = record - 1; at > 0 && after.size() < moves; --at) {
-    pc.put_back();
-    const std::string call = run_helper(pc, word, "--die-before-call", at).call;
+  for (long at = std::min(record - 1, static_cast<long>(calls.size())); at > 0 && after.size() < moves; --at) {
+    const std::string& call = calls[static_cast<std::size_t>(at) - 1];
     if (call.starts_with("rename") && call.find(".tmp-") != std::string::npos) {
       after.push_back(at + 1);
     } else if (!call.starts_with("syncfs") && !call.ends_with(".journal.made")) {

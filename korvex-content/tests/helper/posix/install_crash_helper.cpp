@@ -30,7 +30,10 @@
 //                          won't let go, or one the player may not list, a
 //                          file it won't let Korvex open, say), or, for a
 //                          CALL ending "#N", only the N-th call described
-//                          so; the rest go on
+//                          so; a CALL ending "*" stands for every call
+//                          whose description starts with what is before
+//                          it (a name the operation makes up as it runs:
+//                          "renameat2 .../crane.lua -> *"); the rest go on
 //   --on-a-disk-of N       breaks nothing: mounts a small disk of the
 //                          helper's own at ROOT (an empty folder), prepares
 //                          the PC there, leaves N bytes free on it and runs
@@ -192,6 +195,7 @@ int main(int argc, char** argv) {
   struct Matched {
     std::string call;
     std::optional<long> nth;
+    bool start = false;  // `call` is how the description starts
     long seen = 0;
   };
   std::vector<Matched> matched;
@@ -205,7 +209,9 @@ int main(int argc, char** argv) {
         nth = std::strtol(call.c_str() + mark + 1, nullptr, 10);
         call.resize(mark);
       }
-      matched.push_back({std::move(call), nth});
+      const bool start = call.ends_with('*');
+      if (start) call.pop_back();
+      matched.push_back({std::move(call), nth, start});
     }
   }
   const auto edit = detail.empty() ? std::optional(Edit::append) : edit_of(detail);
@@ -229,7 +235,7 @@ int main(int argc, char** argv) {
     }
     if (matching) {
       for (Matched& one : matched) {
-        if (call != one.call) continue;
+        if (one.start ? !call.starts_with(one.call) : call != one.call) continue;
         if (!one.nth || ++one.seen == *one.nth) file_calls::fail_this_call(*error);
       }
       return;
