@@ -33,6 +33,7 @@ import sys
 # calls, by the dump's names.
 BUILTIN_METHODS = {
     "String": ["length", "substr", "replace", "num", "num_int64"],
+    "NodePath": ["get_name_count", "get_name", "get_subname_count", "get_subname"],
     "Array": ["size", "push_back", "clear", "resize"],
     "Dictionary": ["size", "has", "erase", "clear", "keys", "values", "get"],
     "PackedByteArray": ["size", "resize", "push_back"],
@@ -44,6 +45,7 @@ BUILTIN_METHODS = {
     "PackedVector2Array": ["size", "resize", "push_back"],
     "PackedVector3Array": ["size", "resize", "push_back"],
     "PackedColorArray": ["size", "resize", "push_back"],
+    "PackedVector4Array": ["size", "resize", "push_back"],
 }
 UTILITY_FUNCTIONS = ["print", "type_convert"]
 # Members of engine classes that the interface gives rather than a method

@@ -16,8 +16,8 @@
 //    _to_string, which may run the game's script, is never asked; so is an
 //    Array or a Dictionary holding itself or nested past 64 levels, whose
 //    text the engine would cut short with an error on its output, and one
-//    holding the same containers so often that its text would cost out of
-//    all proportion to it.
+//    holding the same containers, texts or packed arrays so often that its
+//    text would cost out of all proportion to it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -582,6 +582,154 @@ TEST_F(HandedValues, AValueRepeatingItsOwnPartsIsRefusedUnread) {
     EXPECT_EQ(call_static("KorvexSessions", "save_draft", {draft, path("draft.toml")}), Variant(String("")));
     EXPECT_EQ(errors(), std::vector<std::string>{});
     EXPECT_TRUE(std::filesystem::remove(root / "draft.toml"));
+  }
+}
+
+// The engine writes a String, and a packed array, out in full each time it
+// is held, where it holds only one of it, shared by all the values that hold
+// it: an Array holding one text of a million characters a thousand times,
+// built at the cost of one, would take the engine minutes and gigabytes to
+// turn into text. Where a text or a list of texts is expected, a value whose
+// parts repeat so that its text (a text's characters, a packed array's
+// elements, a number's digits, each time it is held) would weigh more than 4
+// times its distinct parts and more than 65,536 is refused as the wrong
+// type, at once: the refused call costs less of its thread's time than the
+// engine takes to write the long text out 4 times, the most a value holding
+// it may cost and be taken (a check costing what the value writes out would
+// take hundreds of times that). The rows go from the smallest up (the first
+// takes the engine a second or so to write out, the largest minutes), and
+// the first one taken ends the case. Values of distinct parts, one long
+// text, and a text held a few times are taken, their check costing no more
+// than 4 times the engine's own text of them and a look at the long text.
+TEST_F(HandedValues, AValueHoldingTheSameTextOverAndOverIsRefusedUnread) {
+  const auto long_text = [](int64_t characters) { return String(std::string(size_t(characters), 'x')); };
+  const auto held = [](const Variant& value, int times) {
+    Array out;
+    for (int i = 0; i < times; ++i) out.push_back(value);
+    return out;
+  };
+  const String million = long_text(1000000);
+  PackedStringArray texts_held;
+  texts_held.resize(1000);
+  for (int64_t i = 0; i < texts_held.size(); ++i) texts_held[i] = million;
+  PackedStringArray thousand_texts;
+  for (int i = 0; i < 1000; ++i) thousand_texts.push_back(String(std::to_string(i)) + long_text(1000));
+  PackedByteArray bytes;
+  bytes.resize(1000000);
+  PackedFloat32Array floats;
+  floats.resize(100000);
+  Dictionary same_floats;
+  for (int i = 0; i < 100; ++i) same_floats[i] = floats;
+  Array keyed_by_the_text;
+  for (int i = 0; i < 100; ++i) {
+    Dictionary one;
+    one[million] = i;
+    keyed_by_the_text.push_back(one);
+  }
+  // The engine keeps one StringName of a text, which each path made of it
+  // holds as its name.
+  Array names_and_paths = held(StringName(million), 100);
+  for (int i = 0; i < 100; ++i) names_and_paths.push_back(NodePath(million));
+
+  const auto lines = [](const std::string& line) {
+    Dictionary answer;
+    answer["ok"] = false;
+    answer["lines"] = korvex_godot::engine_testing::packed<PackedStringArray>({String(line.c_str())});
+    return answer;
+  };
+  struct Row {
+    const char* what;
+    const char* method;
+    Variant value;
+  };
+  // uninstall takes the value as the text of dirs' "routers", list_packages
+  // as its list of folders.
+  const Row refused[] = {
+      {"a text of 100,000 characters held 100 times", "uninstall", held(long_text(100000), 100)},
+      {"a text of a million characters held 5 times", "uninstall", held(million, 5)},
+      {"a text of a million characters held 1,000 times", "uninstall", held(million, 1000)},
+      {"the same, as a list of texts", "list_packages", held(million, 1000)},
+      {"a PackedStringArray holding the text 1,000 times", "list_packages", texts_held},
+      {"a PackedStringArray of 1,000 texts held 10,000 times", "list_packages", held(thousand_texts, 10000)},
+      {"a PackedByteArray of a million held 1,000 times", "uninstall", held(bytes, 1000)},
+      {"a PackedFloat32Array of 100,000 as the value of 100 keys", "uninstall", same_floats},
+      {"100 Dictionaries keyed by the text", "uninstall", keyed_by_the_text},
+      {"a StringName of the text and 100 NodePaths of it, 100 times each", "uninstall", names_and_paths},
+  };
+  // The processor time of the thread: the least of three runs of each piece
+  // of work, taken in turns.
+  const auto cpu_times = [](const std::vector<std::function<void()>>& work) {
+    std::vector<std::chrono::nanoseconds> best(work.size(), std::chrono::nanoseconds::max());
+    for (int round = 0; round < 3; ++round) {
+      for (size_t i = 0; i < work.size(); ++i) {
+        const auto started = korvex_testing::thread_cpu_time();
+        work[i]();
+        best[i] = std::min(best[i], korvex_testing::thread_cpu_time() - started);
+      }
+    }
+    return best;
+  };
+  const auto seconds = [](std::chrono::nanoseconds t) { return std::to_string(double(t.count()) / 1e9) + " s"; };
+  // What the engine's text of the long text, held once, costs; held 4
+  // times, it may cost 4 times that and be taken.
+  const Variant once = held(million, 1);
+  const auto one_look = cpu_times({[&] { (void)once.stringify(); }})[0];
+  const auto most_taken = 4 * one_look;
+  std::cout << "[ timing   ] the engine's text of the long text once: " << seconds(one_look) << std::endl;
+
+  const auto call = [&](const Row& row) {
+    const bool list = std::string(row.method) == "list_packages";
+    Dictionary folders = dirs();
+    if (!list) folders["routers"] = row.value;
+    return list ? call_static("KorvexContent", "list_packages",
+                              {row.value, PackedStringArray(), folders, path("missing/tools")})
+                : call_static("KorvexContent", "uninstall", {"nope", folders});
+  };
+  for (const Row& row : refused) {
+    SCOPED_TRACE(row.what);
+    const bool list = std::string(row.method) == "list_packages";
+    const std::string error = std::string("KorvexContent::") + row.method +
+                              (list ? ": argument 1 (folders) must be PackedStringArray, not "
+                                    : ": the value of \"routers\" must be String, not ") +
+                              Variant::get_type_name(row.value.get_type()) + " repeating its own parts";
+    korvex_godot::engine_testing::clear_output();
+    const Variant answer = call(row);
+    ASSERT_EQ(answer, list ? Variant(Array()) : Variant(lines(error))) << answer.stringify().utf8().substr(0, 200);
+    EXPECT_EQ(errors(), std::vector<std::string>{error});
+    const auto spent = cpu_times({[&] { (void)call(row); }})[0];
+    std::cout << "[ timing   ] refused " << row.what << ": " << seconds(spent) << std::endl;
+    EXPECT_LT(spent, most_taken) << "refused in " << seconds(spent) << ", where the text 4 times takes "
+                                 << seconds(most_taken);
+  }
+
+  Array distinct;
+  for (int i = 0; i < 100000; ++i) distinct.push_back(String(("text " + std::to_string(i)).c_str()));
+  PackedByteArray bytes_once;
+  bytes_once.resize(1000000);
+  const Row taken[] = {
+      {"the text of a million characters", "uninstall", million},
+      {"the text held 4 times", "uninstall", held(million, 4)},
+      {"a short text held 5 times", "uninstall", held(String("abc"), 5)},
+      {"a list of 100,000 distinct texts", "uninstall", distinct},
+      {"the same, as a list of texts", "list_packages", distinct},
+      {"a PackedByteArray of a million", "uninstall", bytes_once},
+  };
+  for (const Row& row : taken) {
+    SCOPED_TRACE(row.what);
+    korvex_godot::engine_testing::clear_output();
+    const Variant answer = call(row);
+    EXPECT_EQ(answer, std::string(row.method) == "uninstall" ? Variant(lines("no installed package `nope`"))
+                                                             : Variant(Array()));
+    EXPECT_EQ(errors(), std::vector<std::string>{});
+    // The check, beside the engine's own text of the same value, costs no
+    // more than 4 times that text and a look at the long one (the check
+    // runs in the library, which a test build may sanitize, the text in the
+    // engine).
+    const auto times = cpu_times({[&] { (void)row.value.stringify(); }, [&] { (void)checked_text(row.value); }});
+    std::cout << "[ timing   ] " << row.what << ": the engine's text " << seconds(times[0]) << ", checked "
+              << seconds(times[1]) << std::endl;
+    EXPECT_LT(times[1] - times[0], 4 * times[0] + one_look)
+        << "checked in " << seconds(times[1]) << ", where the text takes " << seconds(times[0]);
   }
 }
 

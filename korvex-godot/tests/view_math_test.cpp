@@ -203,29 +203,41 @@ TEST(SettingsText, AnEntryNestedPastTheLimitIsLeftOut) {
 
 // A value whose Arrays and Dictionaries hold the same ones over and over,
 // which the engine writes out in full each time they are held, is left out
-// with its refusal when written out it would take more than 4 times the
-// entries of its distinct containers and more than 65,536 entries: a chain
-// of Arrays each holding the next twice, from 16 levels (131,070 entries
-// written out, of 32 distinct) to 40 (days of the engine's time). One held
-// over and over within those bounds, or a flat list of a million, is the
-// engine's text.
+// with its refusal when its text written out (each entry's characters or
+// digits, each time it is held) would weigh more than 4 times its distinct
+// parts and more than 65,536: a chain of Arrays each holding the next twice
+// around a text of one character, from 16 levels (131,070 written out, of 32
+// distinct) to 40 (days of the engine's time). One held over and over
+// within those bounds, or a flat list of a million, is the engine's text;
+// so is a long text held 4 times, where held 5 times, or in a
+// PackedStringArray, or as a key, it is refused.
 TEST(SettingsText, AnEntryRepeatingItsPartsPastItsSizeIsLeftOut) {
   using korvex_godot::engine_testing::repeating;
   godot::Array shared;
   for (int i = 0; i < 16; ++i) shared.push_back(i);
   godot::Array often;  // 4,000 + 4,000 x 16 = 68,000 entries written out, of 4,016 distinct
   for (int i = 0; i < 4000; ++i) often.push_back(shared);
-  // 10,000 lists of 10, each held `times` times: 50,000 + 500,000 entries
-  // written out of 150,000 distinct (5 times), 60,000 + 600,000 of 160,000 (6).
-  const auto held = [](int times) {
+  // 10,000 lists of 10 numbers, each held `times` times: of one digit,
+  // 50,000 + 500,000 written out of 150,000 distinct (5 times), 60,000 +
+  // 600,000 of 160,000 (6); of four digits, 50,000 + 2,000,000 of 450,000.
+  const auto held = [](int times, int64_t number) {
     godot::Array out;
     for (int i = 0; i < 10000; ++i) {
       godot::Array ten;
-      for (int j = 0; j < 10; ++j) ten.push_back(i);
+      for (int j = 0; j < 10; ++j) ten.push_back(number);
       for (int k = 0; k < times; ++k) out.push_back(ten);
     }
     return out;
   };
+  // A text of 100,000 characters held `times` times in a list.
+  const godot::String long_text(std::string(100000, 'x'));
+  const auto texts = [&](int times) {
+    godot::Array out;
+    for (int i = 0; i < times; ++i) out.push_back(long_text);
+    return out;
+  };
+  godot::PackedStringArray packed_texts;
+  for (int i = 0; i < 5; ++i) packed_texts.push_back(long_text);
   godot::Array flat;
   flat.resize(1000000);
   for (int64_t i = 0; i < flat.size(); ++i) flat[i] = "f";
@@ -238,8 +250,12 @@ TEST(SettingsText, AnEntryRepeatingItsPartsPastItsSizeIsLeftOut) {
       {"fifteen", repeating(15), true},
       {"sixteen", repeating(16), false},
       {"often", often, false},
-      {"five times", held(5), true},
-      {"six times", held(6), false},
+      {"five times", held(5, 7), true},
+      {"six times", held(6, 7), false},
+      {"five times, four digits", held(5, 1000), false},
+      {"four texts", texts(4), true},
+      {"five texts", texts(5), false},
+      {"packed texts", packed_texts, false},
       {"flat", flat, true},
       {"dictionaries", repeating(20, true), false},
       {"forty", repeating(40), false},
@@ -257,18 +273,20 @@ TEST(SettingsText, AnEntryRepeatingItsPartsPastItsSizeIsLeftOut) {
       EXPECT_EQ(text, "settings [settings]\n" + std::string(row.key) + " = \"" + engine + "\"\n");
       EXPECT_EQ(refused, std::vector<std::string>{});
     } else {
-      const std::string type = row.value.get_type() == godot::Variant::ARRAY ? "Array" : "Dictionary";
+      const std::string type = godot::Variant::get_type_name(row.value.get_type());
       ASSERT_EQ(refused, std::vector<std::string>{"the value of \"" + std::string(row.key) + "\" must be String, not " +
                                                   type + " repeating its own parts"});
       EXPECT_EQ(text, "settings [settings]\n");
     }
   }
   // As a key too.
-  Dictionary settings;
-  settings[repeating(30)] = "x";
-  std::vector<std::string> refused;
-  EXPECT_EQ(settings_text(settings, refused), "settings [settings]\n");
-  EXPECT_EQ(refused, std::vector<std::string>{"a key must be String, not Array repeating its own parts"});
+  for (const godot::Variant& key : {repeating(30), godot::Variant(texts(5))}) {
+    Dictionary settings;
+    settings[key] = "x";
+    std::vector<std::string> refused;
+    EXPECT_EQ(settings_text(settings, refused), "settings [settings]\n");
+    EXPECT_EQ(refused, std::vector<std::string>{"a key must be String, not Array repeating its own parts"});
+  }
 }
 
 TEST(SpawnRotation, OrthonormalizesAndRefusesDegenerateBases) {

@@ -63,6 +63,7 @@ const char* load_interface(GDExtensionInterfaceGetProcAddress get, GDExtensionCl
   KORVEX_RESOLVE(string_new_with_utf8_chars_and_len2);
   KORVEX_RESOLVE(string_to_utf8_chars);
   KORVEX_RESOLVE(string_operator_plus_eq_string);
+  KORVEX_RESOLVE(string_operator_index_const);
   KORVEX_RESOLVE(string_name_new_with_utf8_chars_and_len);
   KORVEX_RESOLVE(image_ptrw);
   KORVEX_RESOLVE(image_ptr);
@@ -87,6 +88,8 @@ const char* load_interface(GDExtensionInterfaceGetProcAddress get, GDExtensionCl
   KORVEX_RESOLVE(packed_vector3_array_operator_index_const);
   KORVEX_RESOLVE(packed_color_array_operator_index);
   KORVEX_RESOLVE(packed_color_array_operator_index_const);
+  KORVEX_RESOLVE(packed_vector4_array_operator_index);
+  KORVEX_RESOLVE(packed_vector4_array_operator_index_const);
   KORVEX_RESOLVE(object_method_bind_call);
   KORVEX_RESOLVE(object_method_bind_ptrcall);
   KORVEX_RESOLVE(object_destroy);

@@ -1,13 +1,14 @@
 // Variant, Array, Dictionary, the packed arrays and Callable through the
 // engine's own constructors, destructors, conversions and operators (each
-// looked up once), whether a value holds an object and how deep its
-// containers nest; the constant keys, each made key in one list that the
-// library's last de-initialization walks to free them while the engine is
-// still there.
+// looked up once), whether a value holds an object, how deep its containers
+// nest and what its text would weigh; the constant keys, each made key in
+// one list that the library's last de-initialization walks to free them
+// while the engine is still there.
 #include "godot/variant.hpp"
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -237,13 +238,145 @@ namespace {
 
 bool is_container(Variant::Type type) { return type == Variant::ARRAY || type == Variant::DICTIONARY; }
 
-// An Array or a Dictionary is a reference to the engine's storage: the first
-// word of its value names it.
-uintptr_t container_identity(const void* container) {
+// An Array or a Dictionary is a reference to the engine's storage, a
+// NodePath to its shared path and a StringName to the engine's one record of
+// its text: the first word of its value names it.
+uintptr_t reference_identity(const void* value) {
   uintptr_t word = 0;
-  std::memcpy(&word, container, sizeof word);
+  std::memcpy(&word, value, sizeof word);
   return word;
 }
+
+uint64_t saturated_sum(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// What a part of a value adds to the value's text: `written` where it is
+// held, each time it is held, and `distinct` as one of the value's distinct
+// parts (only the place it takes where it was met before).
+struct Weight {
+  uint64_t written = 0;
+  uint64_t distinct = 0;
+  Weight& operator+=(const Weight& other) {
+    written = saturated_sum(written, other.written);
+    distinct = saturated_sum(distinct, other.distinct);
+    return *this;
+  }
+};
+
+Weight fixed(uint64_t characters) { return {characters, characters}; }
+
+// The characters of an integer's text, its sign included.
+uint64_t integer_digits(int64_t number) {
+  uint64_t digits = number < 0 ? 2 : 1;
+  for (uint64_t rest = number < 0 ? 0 - uint64_t(number) : uint64_t(number); rest >= 10; rest /= 10) ++digits;
+  return digits;
+}
+
+// The characters of a float's shortest text (the engine's takes about as many).
+uint64_t float_digits(double number) {
+  char text[32];
+  const std::to_chars_result made = std::to_chars(text, text + sizeof text, number);
+  return made.ec == std::errc() ? uint64_t(made.ptr - text) : sizeof text;
+}
+
+// A value of another type (a vector, a colour, a transform, an id, a
+// Callable, a Signal) weighs a few numbers' characters: written out where
+// it is held, never shared, it counts beside the texts as what it is, a
+// small value.
+constexpr uint64_t SMALL_VALUE_WEIGHT = 8;
+
+// The parts of a value that the engine shares among the values holding
+// them, each weighed once: a String's characters, and a packed array's
+// elements (a PackedStringArray's texts, each a String of its own), are one
+// buffer however many values hold it, named by the address of its first
+// element, and a StringName or a NodePath (made of StringNames) is a
+// reference (reference_identity). Met again, such a part weighs as much
+// where it is held, but adds only its place to the distinct parts. An empty
+// one holds nothing to share, and a text of one character nothing to
+// spare: each weighs its place.
+class SharedParts {
+ public:
+  // What `value`, neither an Array nor a Dictionary, adds to the text of
+  // the value holding it.
+  Weight weigh(const Variant& value, Variant::Type type) {
+    switch (type) {
+      case Variant::NIL: return fixed(6);  // <null>
+      case Variant::BOOL: return fixed(bool(value) ? 4 : 5);
+      case Variant::INT: return fixed(integer_digits(int64_t(value)));
+      case Variant::FLOAT: return fixed(float_digits(double(value)));
+      case Variant::STRING: return text(String(value));
+      case Variant::STRING_NAME: return name(StringName(value));
+      case Variant::NODE_PATH: return path(NodePath(value));
+      case Variant::PACKED_BYTE_ARRAY: return elements<PackedByteArray>(value);
+      case Variant::PACKED_INT32_ARRAY: return elements<PackedInt32Array>(value);
+      case Variant::PACKED_INT64_ARRAY: return elements<PackedInt64Array>(value);
+      case Variant::PACKED_FLOAT32_ARRAY: return elements<PackedFloat32Array>(value);
+      case Variant::PACKED_FLOAT64_ARRAY: return elements<PackedFloat64Array>(value);
+      case Variant::PACKED_VECTOR2_ARRAY: return elements<PackedVector2Array>(value);
+      case Variant::PACKED_VECTOR3_ARRAY: return elements<PackedVector3Array>(value);
+      case Variant::PACKED_COLOR_ARRAY: return elements<PackedColorArray>(value);
+      case Variant::PACKED_VECTOR4_ARRAY: return elements<PackedVector4Array>(value);
+      case Variant::PACKED_STRING_ARRAY: return texts(value);
+      default: return fixed(SMALL_VALUE_WEIGHT);
+    }
+  }
+
+ private:
+  // The part named `id` (none: 0): measured the first time it is met.
+  template <class Measure>
+  Weight shared(uintptr_t id, Measure&& measure) {
+    if (id == 0) return fixed(1);
+    if (const auto known = written_.find(id); known != written_.end()) return {known->second, 1};
+    const Weight weight = measure();
+    written_.emplace(id, weight.written);
+    return weight;
+  }
+
+  Weight name(const StringName& interned) {
+    return shared(reference_identity(interned._native_ptr()),
+                  [&] { return fixed(uint64_t(std::max<int64_t>(String(interned).length(), 1))); });
+  }
+
+  // A NodePath: its names and subnames, each a StringName the engine keeps
+  // once, however many paths it is part of.
+  Weight path(const NodePath& node_path) {
+    return shared(reference_identity(node_path._native_ptr()), [&] {
+      Weight weight = fixed(1);
+      for (int64_t i = 0, names = gen::NodePath_get_name_count(node_path); i < names; ++i)
+        weight += name(gen::NodePath_get_name(node_path, i));
+      for (int64_t i = 0, names = gen::NodePath_get_subname_count(node_path); i < names; ++i)
+        weight += name(gen::NodePath_get_subname(node_path, i));
+      return weight;
+    });
+  }
+
+  Weight text(const String& string) {
+    const int64_t length = string.length();
+    if (length <= 1) return fixed(1);
+    const auto first = reinterpret_cast<uintptr_t>(gde().string_operator_index_const(string._native_ptr(), 0));
+    return shared(first, [&] { return fixed(uint64_t(length)); });
+  }
+
+  // A packed array of numbers or vectors: the place it takes and its elements.
+  template <class A>
+  Weight elements(const Variant& value) {
+    const A array = value;
+    return shared(reinterpret_cast<uintptr_t>(array.ptr()), [&] { return fixed(1 + uint64_t(array.size())); });
+  }
+
+  // A PackedStringArray: the place it takes and each of its texts.
+  Weight texts(const Variant& value) {
+    const PackedStringArray array = value;
+    return shared(reinterpret_cast<uintptr_t>(array.ptr()), [&] {
+      Weight weight = fixed(1);
+      const int64_t size = array.size();
+      for (int64_t i = 0; i < size; ++i) weight += text(array[i]);
+      return weight;
+    });
+  }
+
+  // The weight written out of each part met, by its id.
+  std::unordered_map<uintptr_t, uint64_t> written_;
+};
 
 }  // namespace
 
@@ -259,13 +392,13 @@ bool Variant::holds_object() const {
       case OBJECT: return true;
       case ARRAY: {
         const Array array = value;
-        if (!seen.insert(container_identity(array._native_ptr())).second) break;
+        if (!seen.insert(reference_identity(array._native_ptr())).second) break;
         for (int64_t i = 0; i < array.size(); ++i) waiting.push_back(array[i]);
         break;
       }
       case DICTIONARY: {
         const Dictionary dictionary = value;
-        if (!seen.insert(container_identity(dictionary._native_ptr())).second) break;
+        if (!seen.insert(reference_identity(dictionary._native_ptr())).second) break;
         for (auto& [key, item] : dictionary.entries()) {
           waiting.push_back(std::move(key));
           waiting.push_back(std::move(item));
@@ -279,14 +412,20 @@ bool Variant::holds_object() const {
 }
 
 Variant::Nesting Variant::nesting(int levels, Repeats repeats) const {
-  if (!is_container(get_type())) return Nesting::WITHIN;
+  SharedParts parts;
+  const auto weighed = [&](const Weight& weight) {
+    const uint64_t times = repeats.times == 0 || weight.distinct <= UINT64_MAX / repeats.times
+                               ? weight.distinct * repeats.times
+                               : UINT64_MAX;
+    return weight.written > std::max(times, repeats.floor) ? Nesting::REPEATS : Nesting::WITHIN;
+  };
+  const Type type = get_type();
+  if (!is_container(type)) return weighed(parts.weigh(*this, type));
   if (levels < 1) return Nesting::DEEPER;
-  const auto add = [](uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; };
   // The containers on the path from the value down to the one looked into,
   // each with what it holds (an Array's elements, or a Dictionary's keys,
-  // then its values), how many levels it spans, itself the first, and how
-  // many entries it writes out with those of the containers it holds, each
-  // as often as it holds them, as far as it was looked into.
+  // then its values), how many levels it spans, itself the first, and what
+  // its entries weigh written out, as far as it was looked into.
   struct Step {
     uintptr_t id;
     Array held, more;
@@ -296,27 +435,25 @@ Variant::Nesting Variant::nesting(int levels, Repeats repeats) const {
   };
   std::vector<Step> path;
   std::unordered_set<uintptr_t> on_path;
-  // The containers looked into whole: the levels each spans and the entries it writes out.
+  // The containers looked into whole: the levels each spans and what its entries weigh written out.
   struct Span {
     int height;
     uint64_t written;
   };
   std::unordered_map<uintptr_t, Span> spans;
-  // The entries of the distinct containers.
+  // What the distinct parts weigh.
   uint64_t distinct = 0;
   const auto enter = [&](const Variant& container) {
     Step step;
     if (container.get_type() == ARRAY) {
       step.held = container;
-      step.id = container_identity(step.held._native_ptr());
+      step.id = reference_identity(step.held._native_ptr());
     } else {
       const Dictionary dictionary = container;
-      step.id = container_identity(dictionary._native_ptr());
+      step.id = reference_identity(dictionary._native_ptr());
       step.held = dictionary.keys();
       step.more = dictionary.values();
     }
-    step.written = uint64_t(step.held.size() + step.more.size());
-    distinct = add(distinct, step.written);
     on_path.insert(step.id);
     path.push_back(std::move(step));
   };
@@ -336,30 +473,36 @@ Variant::Nesting Variant::nesting(int levels, Repeats repeats) const {
         break;
       }
       path.back().height = std::max(path.back().height, span.height + 1);
-      path.back().written = add(path.back().written, span.written);
+      path.back().written = saturated_sum(path.back().written, saturated_sum(1, span.written));
       continue;
     }
     const int64_t i = step.next++;
-    const Variant item = i < held ? step.held[i] : step.more[i - held];
-    if (!is_container(item.get_type())) continue;
+    const Variant& item = i < held ? step.held[i] : step.more[i - held];
+    const Type item_type = item.get_type();
+    if (!is_container(item_type)) {
+      const Weight weight = parts.weigh(item, item_type);
+      step.written = saturated_sum(step.written, weight.written);
+      distinct = saturated_sum(distinct, weight.distinct);
+      continue;
+    }
+    // A container held takes its place there; its entries are weighed where
+    // it is first met, and count again, written out, each time it is held.
+    distinct = saturated_sum(distinct, 1);
     const uintptr_t id =
-        container_identity(item.get_type() == ARRAY ? Array(item)._native_ptr() : Dictionary(item)._native_ptr());
+        reference_identity(item_type == ARRAY ? Array(item)._native_ptr() : Dictionary(item)._native_ptr());
     if (on_path.count(id)) return Nesting::HOLDS_ITSELF;
     // The item's own level is one below the path's.
     const int above = int(path.size());
     if (const auto known = spans.find(id); known != spans.end()) {
       if (above + known->second.height > levels) return Nesting::DEEPER;
       step.height = std::max(step.height, known->second.height + 1);
-      step.written = add(step.written, known->second.written);
+      step.written = saturated_sum(step.written, saturated_sum(1, known->second.written));
       continue;
     }
     if (above + 1 > levels) return Nesting::DEEPER;
     enter(item);
   }
-  const uint64_t times =
-      repeats.times == 0 || distinct <= UINT64_MAX / repeats.times ? distinct * repeats.times : UINT64_MAX;
-  const uint64_t bound = std::max(times, repeats.floor);
-  return written > bound ? Nesting::REPEATS : Nesting::WITHIN;
+  return weighed({written, distinct});
 }
 
 bool Variant::operator==(const Variant& other) const {
@@ -505,6 +648,7 @@ KORVEX_PACKED_ELEMENT(String, packed_string_array)
 KORVEX_PACKED_ELEMENT(Vector2, packed_vector2_array)
 KORVEX_PACKED_ELEMENT(Vector3, packed_vector3_array)
 KORVEX_PACKED_ELEMENT(Color, packed_color_array)
+KORVEX_PACKED_ELEMENT(Vector4, packed_vector4_array)
 #undef KORVEX_PACKED_ELEMENT
 
 // The generated builtin methods of each packed array type.
@@ -529,6 +673,7 @@ KORVEX_PACKED_METHODS(PackedStringArray)
 KORVEX_PACKED_METHODS(PackedVector2Array)
 KORVEX_PACKED_METHODS(PackedVector3Array)
 KORVEX_PACKED_METHODS(PackedColorArray)
+KORVEX_PACKED_METHODS(PackedVector4Array)
 #undef KORVEX_PACKED_METHODS
 
 }  // namespace
@@ -597,6 +742,7 @@ template class PackedArray<String, GDEXTENSION_VARIANT_TYPE_PACKED_STRING_ARRAY>
 template class PackedArray<Vector2, GDEXTENSION_VARIANT_TYPE_PACKED_VECTOR2_ARRAY>;
 template class PackedArray<Vector3, GDEXTENSION_VARIANT_TYPE_PACKED_VECTOR3_ARRAY>;
 template class PackedArray<Color, GDEXTENSION_VARIANT_TYPE_PACKED_COLOR_ARRAY>;
+template class PackedArray<Vector4, GDEXTENSION_VARIANT_TYPE_PACKED_VECTOR4_ARRAY>;
 
 }  // namespace godot
 

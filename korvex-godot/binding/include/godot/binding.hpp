@@ -32,14 +32,15 @@
 //    say) reaches no freed memory, and ends at its next call out;
 //  - a value the library would turn into text is refused when it is an
 //    Object or holds one, or when its Arrays and Dictionaries nest past
-//    TEXT_NESTING_LEVELS, hold themselves or repeat past TEXT_REPEATS
-//    (checked_text, checked_texts): an Object's text is its _to_string, a
-//    script's, the engine cuts the text of a deeper value short with an
-//    error on its output, where a logger the game added runs, and writes the
-//    same container out each time it is held, so that a few dozen Arrays
-//    each holding the next twice would take days; a body refuses it by
-//    throwing WrongType, which is reported as an argument of the wrong type
-//    is;
+//    TEXT_NESTING_LEVELS or hold themselves, or its parts repeat past
+//    TEXT_REPEATS (checked_text, checked_texts): an Object's text is its
+//    _to_string, a script's, the engine cuts the text of a deeper value
+//    short with an error on its output, where a logger the game added runs,
+//    and writes the same container, String or packed array out each time it
+//    is held, so that a few dozen Arrays each holding the next twice would
+//    take days, and a long String held a thousand times minutes; a body
+//    refuses it by throwing WrongType, which is reported as an argument of
+//    the wrong type is;
 //  - a refused or failed call (an exception in the body included) is reported
 //    once on the engine's error output and answers with the method's failure
 //    value, in both call forms: the empty value of its result type (false,
@@ -210,20 +211,24 @@ template <class F>
 // Its text also writes each Array and Dictionary out in full every time it
 // is held: one that holds the same ones over and over is written out over
 // and over, so that 40 Arrays each holding the next twice would make a text
-// of 2^40 entries. Where the library expects a text or a list of texts, a
-// value that is an Object or holds one (Variant::holds_object), or whose
-// containers nest past TEXT_NESTING_LEVELS, hold themselves or repeat past
+// of 2^40 entries; and so is each String and packed array, which the engine
+// holds once however many values share it, so that an Array holding one
+// String of a million characters a thousand times makes a text of a billion.
+// Where the library expects a text or a list of texts, a value that is an
+// Object or holds one (Variant::holds_object), whose containers nest past
+// TEXT_NESTING_LEVELS or hold themselves, or whose parts repeat past
 // TEXT_REPEATS (Variant::nesting), is refused as the wrong type instead,
 // never turned into text: the text of a value taken costs what the value
-// holds, a few times over at most.
+// holds, a few times over at most, and so does the check.
 
 // The deepest the Arrays and Dictionaries of a value turned into text may
 // nest, the value itself the first level.
 inline constexpr int TEXT_NESTING_LEVELS = 64;
-// How far the Arrays and Dictionaries of a value turned into text may repeat:
-// written out in full, the value may take 4 times the entries of its
-// distinct containers, or 65,536 entries where that is more (small values
-// that hold one list a few times over pass whole).
+// How far the parts of a value turned into text may repeat: written out in
+// full, its text may weigh 4 times its distinct parts (Variant::nesting
+// weighs them: characters, elements, digits and entries), or 65,536 where
+// that is more (small values that hold one list or text a few times over
+// pass whole).
 inline constexpr Variant::Repeats TEXT_REPEATS{4, 65536};
 
 // The value's text, as str() gives it; none when the engine can't make it
@@ -239,8 +244,8 @@ String must_be(const String& what, const String& want, const String& got);
 // What a value the checked conversions refused is, as must_be's `got`: an
 // Object, or a container holding one ("Array holding Object"), holding
 // itself ("Dictionary holding itself"), nested too deep ("Array nested
-// deeper than 64 levels") or repeating its containers past TEXT_REPEATS
-// ("Array repeating its own parts"); for any other value, its type.
+// deeper than 64 levels") or repeating its parts past TEXT_REPEATS ("Array
+// repeating its own parts"); for any other value, its type.
 String refused_value(const Variant& value);
 // must_be's sentence for a value the checked conversions refused, named by
 // `what`: it must be a String (a PackedStringArray), not what it is.

@@ -46,6 +46,7 @@ struct Interface {
   GDExtensionInterfaceStringNewWithUtf8CharsAndLen2 string_new_with_utf8_chars_and_len2 = nullptr;
   GDExtensionInterfaceStringToUtf8Chars string_to_utf8_chars = nullptr;
   GDExtensionInterfaceStringOperatorPlusEqString string_operator_plus_eq_string = nullptr;
+  GDExtensionInterfaceStringOperatorIndexConst string_operator_index_const = nullptr;
   GDExtensionInterfaceStringNameNewWithUtf8CharsAndLen string_name_new_with_utf8_chars_and_len = nullptr;
 
   GDExtensionInterfaceImagePtrw image_ptrw = nullptr;
@@ -71,6 +72,8 @@ struct Interface {
   GDExtensionInterfacePackedVector3ArrayOperatorIndexConst packed_vector3_array_operator_index_const = nullptr;
   GDExtensionInterfacePackedColorArrayOperatorIndex packed_color_array_operator_index = nullptr;
   GDExtensionInterfacePackedColorArrayOperatorIndexConst packed_color_array_operator_index_const = nullptr;
+  GDExtensionInterfacePackedVector4ArrayOperatorIndex packed_vector4_array_operator_index = nullptr;
+  GDExtensionInterfacePackedVector4ArrayOperatorIndexConst packed_vector4_array_operator_index_const = nullptr;
 
   GDExtensionInterfaceObjectMethodBindCall object_method_bind_call = nullptr;
   GDExtensionInterfaceObjectMethodBindPtrcall object_method_bind_ptrcall = nullptr;

@@ -301,12 +301,18 @@ class Variant {
   // values), looked at down to `levels` levels, the value itself the first:
   // WITHIN when none lies deeper (a value of another type nests none),
   // HOLDS_ITSELF when one holds itself (directly or through others) within
-  // them, DEEPER when they go on past them, REPEATS when they hold the same
-  // ones so often that the value written out in full (each container's
-  // entries each time it is held) would take more than `repeats.times`
-  // times the entries of its distinct containers, and more than
-  // `repeats.floor` entries. Each container is looked into once, however
-  // often it is held: the cost grows with the distinct containers' entries.
+  // them, DEEPER when they go on past them, REPEATS when the value holds the
+  // same parts so often that its text written out in full would weigh more
+  // than `repeats.times` times its distinct parts, and more than
+  // `repeats.floor`. Each entry weighs what it adds to the text: a String, a
+  // StringName or a NodePath its characters, a packed array its elements (a
+  // PackedStringArray its texts' characters), a number its digits, another
+  // value a few characters, an Array or a Dictionary its own entries.
+  // Written out, every part counts each time it is held; among the distinct
+  // parts, each Array, Dictionary, String and packed array counts once, as
+  // the engine holds it once however many values share it (an empty one
+  // holds nothing, and counts as the place it takes). Each is looked into
+  // once, however often it is held: the cost grows with the distinct parts.
   enum class Nesting { WITHIN, DEEPER, HOLDS_ITSELF, REPEATS };
   struct Repeats {
     uint64_t times;
