@@ -643,13 +643,15 @@ TEST_F(HandedValues, AValueHoldingTheSameTextOverAndOverIsRefusedUnread) {
     Variant value;
   };
   // uninstall takes the value as the text of dirs' "routers", list_packages
-  // as its list of folders.
+  // as its list of folders; "typed" is list_packages as a script calls it
+  // with a PackedStringArray it declared as one (a pointer call).
   const Row refused[] = {
       {"a text of 100,000 characters held 100 times", "uninstall", held(long_text(100000), 100)},
       {"a text of a million characters held 5 times", "uninstall", held(million, 5)},
       {"a text of a million characters held 1,000 times", "uninstall", held(million, 1000)},
       {"the same, as a list of texts", "list_packages", held(million, 1000)},
       {"a PackedStringArray holding the text 1,000 times", "list_packages", texts_held},
+      {"the same, in a script's typed call", "typed", texts_held},
       {"a PackedStringArray of 1,000 texts held 10,000 times", "list_packages", held(thousand_texts, 10000)},
       {"a PackedByteArray of a million held 1,000 times", "uninstall", held(bytes, 1000)},
       {"a PackedFloat32Array of 100,000 as the value of 100 keys", "uninstall", same_floats},
@@ -677,18 +679,24 @@ TEST_F(HandedValues, AValueHoldingTheSameTextOverAndOverIsRefusedUnread) {
   const auto most_taken = 4 * one_look;
   std::cout << "[ timing   ] the engine's text of the long text once: " << seconds(one_look) << std::endl;
 
+  const Ref<RefCounted> typed = korvex_godot::engine_testing::script_object(R"(extends RefCounted
+func list(folders: PackedStringArray, dirs: Dictionary, tools: String) -> Array:
+	return KorvexContent.list_packages(folders, PackedStringArray(), dirs, tools)
+)");
+  ASSERT_TRUE(typed.is_valid());
   const auto call = [&](const Row& row) {
-    const bool list = std::string(row.method) == "list_packages";
+    const std::string method = row.method;
     Dictionary folders = dirs();
-    if (!list) folders["routers"] = row.value;
-    return list ? call_static("KorvexContent", "list_packages",
-                              {row.value, PackedStringArray(), folders, path("missing/tools")})
-                : call_static("KorvexContent", "uninstall", {"nope", folders});
+    if (method == "uninstall") folders["routers"] = row.value;
+    if (method == "typed") return typed->call("list", row.value, folders, path("missing/tools"));
+    return method == "list_packages" ? call_static("KorvexContent", "list_packages",
+                                                   {row.value, PackedStringArray(), folders, path("missing/tools")})
+                                     : call_static("KorvexContent", "uninstall", {"nope", folders});
   };
   for (const Row& row : refused) {
     SCOPED_TRACE(row.what);
-    const bool list = std::string(row.method) == "list_packages";
-    const std::string error = std::string("KorvexContent::") + row.method +
+    const bool list = std::string(row.method) != "uninstall";
+    const std::string error = std::string("KorvexContent::") + (list ? "list_packages" : row.method) +
                               (list ? ": argument 1 (folders) must be PackedStringArray, not "
                                     : ": the value of \"routers\" must be String, not ") +
                               Variant::get_type_name(row.value.get_type()) + " repeating its own parts";
@@ -712,6 +720,7 @@ TEST_F(HandedValues, AValueHoldingTheSameTextOverAndOverIsRefusedUnread) {
       {"a short text held 5 times", "uninstall", held(String("abc"), 5)},
       {"a list of 100,000 distinct texts", "uninstall", distinct},
       {"the same, as a list of texts", "list_packages", distinct},
+      {"the same, in a script's typed call", "typed", PackedStringArray(Variant(distinct))},
       {"a PackedByteArray of a million", "uninstall", bytes_once},
   };
   for (const Row& row : taken) {

@@ -370,7 +370,10 @@ struct TypeInfo<Array> : PlainType<Variant::ARRAY, 0, Array> {};
 template <>
 struct TypeInfo<PackedFloat32Array> : PlainType<Variant::PACKED_FLOAT32_ARRAY, 0, PackedFloat32Array> {};
 // A list of texts: an Array's elements are made texts as checked_texts
-// makes them, and an Array it refuses is an argument of the wrong type.
+// makes them, and an Array it refuses is an argument of the wrong type; a
+// list the checked conversions refuse (one holding the same long text over
+// and over) is refused as well in a pointer call (a script's typed call) as
+// in a Variant one.
 template <>
 struct TypeInfo<PackedStringArray> : PlainType<Variant::PACKED_STRING_ARRAY, 0, PackedStringArray> {
   static bool from_variant(const Variant& v, PackedStringArray& out) {
@@ -380,7 +383,11 @@ struct TypeInfo<PackedStringArray> : PlainType<Variant::PACKED_STRING_ARRAY, 0, 
     out = std::move(*texts);
     return true;
   }
+  static bool from_ptr(const void* p, PackedStringArray& out) {
+    return from_variant(Variant(*static_cast<const PackedStringArray*>(p)), out);
+  }
   static String refused(const Variant& v) { return refused_value(v); }
+  static String refused_pointer(const void* p) { return refused(Variant(*static_cast<const PackedStringArray*>(p))); }
 };
 
 // A Variant parameter or result: any value, nil included, passed as it is.
@@ -522,6 +529,16 @@ String refused_argument(const Variant& value) {
     return TypeOf<T>::refused(value);
   else
     return describe_type(value.get_type(), "");
+}
+// What an argument of a pointer call a parameter of type T refused is, when
+// its own check refused it (TypeInfo<T>::refused_pointer); none for an
+// object the parameter can't take (null, or of another class).
+template <class T>
+std::optional<String> refused_pointer(const void* p) {
+  if constexpr (requires { TypeOf<T>::refused_pointer(p); })
+    return TypeOf<T>::refused_pointer(p);
+  else
+    return std::nullopt;
 }
 
 template <class F>
@@ -674,6 +691,12 @@ class MethodBindT final : public MethodBind {
     return report(must_be(which, detail::describe_type(want, argument_classes()[i]), got));
   }
 
+  // An argument of a pointer call refused: by its parameter's own check
+  // (`got` says what it is), else an object it can't take.
+  String pointer_failed(size_t i, GDExtensionCallError* error, const std::optional<String>& got) {
+    return got ? argument_failed(i, error, *got, false) : argument_failed(i, error, String(), true);
+  }
+
   // The sentence reported for the first argument that can't be taken; none
   // when all were converted.
   template <size_t... I>
@@ -701,7 +724,8 @@ class MethodBindT final : public MethodBind {
     std::optional<String> refused;
     bool ok = true;
     ((ok = ok && (TypeOf<std::tuple_element_t<I, Args>>::from_ptr(args[I], std::get<I>(out)) ||
-                  (refused = argument_failed(I, error, String(), true), false))),
+                  (refused = pointer_failed(I, error, detail::refused_pointer<std::tuple_element_t<I, Args>>(args[I])),
+                   false))),
      ...);
     (void)ok;
     return refused;
