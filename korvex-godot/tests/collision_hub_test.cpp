@@ -1217,38 +1217,29 @@ TEST_F(Hub, ATranslationThatFreesTheHubAsItsViewSetsItsTextEndsItsCall) {
 // itself after and the engine goes on; a switch stands, whole: what shows
 // is what is_debug_visible says, then and in the frames after.
 TEST_F(Hub, AnySignalOfWhatItMadeMayFreeItOrSwitchItsViewInAnyOfItsCalls) {
-  using korvex_godot::engine_testing::engine_cant_survive_freeing_at;
-  using korvex_godot::engine_testing::engine_errors;
-  using korvex_godot::engine_testing::EverySignal;
-  using korvex_godot::engine_testing::free_if_alive;
-  using korvex_godot::engine_testing::in_a_call_of;
-  using korvex_godot::engine_testing::reachable_from;
-  enum class Call { show_by_script, show_by_key, frames, hide };
-  enum class Step { free_holder, free_hub, switch_view };
-  const char* const call_names[] = {"set_debug_visible(true)", "F7", "ten frames", "set_debug_visible(false)"};
-  const char* const step_names[] = {"frees its holder", "frees it", "switches the view"};
+  using korvex_godot::engine_testing::ViewOwner;
+  enum Call { show_by_script, show_by_key, ten_frames, hide };
   camera_at({0, 0, 0});
-  struct Scene {
-    ObjectID holder = 0;
-    Node3D* hub = nullptr;
-  };
+  korvex_godot::engine_testing::ViewSignalCases cases;
+  cases.calls = {"set_debug_visible(true)", "F7", "ten frames", "set_debug_visible(false)"};
   // A hub with a game's chunk imported, ready for the call.
-  const auto prepare = [&](Call call) {
-    Scene scene;
+  cases.prepare = [&](size_t call) {
+    ViewOwner scene;
     auto* holder = new Node3D;
     tree()->get_root()->add_child(holder);
     scene.holder = holder->get_instance_id();
-    scene.hub = new_hub();
-    holder->add_child(scene.hub);
-    put_game_chunks(scene.hub, {{0, 0, 0}});
-    if (call == Call::frames || call == Call::hide) scene.hub->call("set_debug_visible", true);
+    Node3D* held = new_hub();
+    scene.owner = held;
+    holder->add_child(held);
+    put_game_chunks(held, {{0, 0, 0}});
+    if (call == ten_frames || call == hide) held->call("set_debug_visible", true);
     frames(1);
     return scene;
   };
-  const auto run = [&](Call call, Scene& scene) {
+  cases.run = [&](size_t call, ViewOwner& scene) {
     switch (call) {
-      case Call::show_by_script: scene.hub->call("set_debug_visible", true); break;
-      case Call::show_by_key: {
+      case show_by_script: scene.owner->call("set_debug_visible", true); break;
+      case show_by_key: {
         Ref<InputEventKey> key = Ref<InputEventKey>::make();
         key->set_physical_keycode(Key(F7));
         key->set_keycode(Key(F7));
@@ -1256,79 +1247,15 @@ TEST_F(Hub, AnySignalOfWhatItMadeMayFreeItOrSwitchItsViewInAnyOfItsCalls) {
         tree()->get_root()->push_input(Ref<InputEvent>(key.ptr()));
         break;
       }
-      case Call::frames:
-        put_game_chunks(scene.hub, {{1, 0, 0}});
+      case ten_frames:
+        put_game_chunks(Object_cast<Node3D>(scene.owner), {{1, 0, 0}});
         frames(10);
         break;
-      case Call::hide: scene.hub->call("set_debug_visible", false); break;
+      case hide: scene.owner->call("set_debug_visible", false); break;
     }
   };
-  for (Call call : {Call::show_by_script, Call::show_by_key, Call::frames, Call::hide}) {
-    // The signals the call sets off.
-    int64_t count = 0;
-    std::vector<std::string> heard;
-    {
-      Scene scene = prepare(call);
-      EverySignal every(reachable_from(scene.hub), 0, [](const std::string&) {},
-                        [object = scene.hub] { return in_a_call_of(object); });
-      every.arm();
-      run(call, scene);
-      every.disarm();
-      count = every.heard();
-      heard = every.heard_from();
-      free_if_alive(scene.holder);
-      frames(1);
-    }
-    SCOPED_TRACE(call_names[int(call)]);
-    ASSERT_GT(count, 0);
-    std::string signals;
-    for (const std::string& where : heard) signals += "\n  " + where;
-    SCOPED_TRACE("the signals it sets off:" + signals);
-    for (Step step : {Step::free_holder, Step::free_hub, Step::switch_view}) {
-      for (int64_t at = 1; at <= count; ++at) {
-        if (step != Step::switch_view && engine_cant_survive_freeing_at(heard[size_t(at - 1)])) continue;
-        Scene scene = prepare(call);
-        const ObjectID hub_id = scene.hub->get_instance_id();
-        bool switched_to = false;
-        EverySignal every(reachable_from(scene.hub), at, [&](const std::string&) {
-          switch (step) {
-            case Step::free_holder: free_if_alive(scene.holder); break;
-            case Step::free_hub: free_if_alive(hub_id); break;
-            case Step::switch_view: {
-              auto* held = Object_cast<Node3D>(ObjectDB::get_instance(hub_id));
-              switched_to = !bool(held->call("is_debug_visible"));
-              held->call("set_debug_visible", switched_to);
-              break;
-            }
-          }
-        }, [object = scene.hub] { return in_a_call_of(object); });
-        korvex_godot::engine_testing::clear_output();
-        every.arm();
-        run(call, scene);
-        every.disarm();
-        SCOPED_TRACE(std::string(step_names[int(step)]) + " at signal " + std::to_string(at) + " of " +
-                     std::to_string(count) + ": " + every.where());
-        if (every.where().empty()) {
-          free_if_alive(scene.holder);
-          continue;
-        }
-        if (step == Step::switch_view) {
-          auto* held = Object_cast<Node3D>(ObjectDB::get_instance(hub_id));
-          ASSERT_NE(held, nullptr);
-          EXPECT_EQ(bool(held->call("is_debug_visible")), switched_to);
-          EXPECT_EQ(view_shown(held), std::vector<bool>(view_shown(held).size(), switched_to));
-          frames(2);
-          EXPECT_EQ(bool(held->call("is_debug_visible")), switched_to);
-          EXPECT_EQ(view_shown(held), std::vector<bool>(view_shown(held).size(), switched_to));
-        } else {
-          EXPECT_EQ(ObjectDB::get_instance(hub_id), nullptr);
-          frames(1);
-        }
-        EXPECT_EQ(engine_errors().others, std::vector<std::string>{});
-        free_if_alive(scene.holder);
-      }
-    }
-  }
+  cases.shown = [](Node* hub) { return view_shown(Object_cast<Node3D>(hub)); };
+  korvex_godot::engine_testing::at_every_signal_free_or_switch(cases);
 }
 
 }  // namespace

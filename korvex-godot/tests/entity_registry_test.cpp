@@ -648,24 +648,14 @@ TEST_F(Registry, ATranslationThatFreesTheRegistryAsItsViewSetsATextEndsItsCall) 
 // a switch stands, whole: what shows is what is_debug_visible says, then and
 // in the frames after.
 TEST_F(Registry, AnySignalOfWhatItMadeMayFreeItOrSwitchItsViewInAnyOfItsCalls) {
-  using korvex_godot::engine_testing::engine_cant_survive_freeing_at;
-  using korvex_godot::engine_testing::engine_errors;
-  using korvex_godot::engine_testing::EverySignal;
-  using korvex_godot::engine_testing::free_if_alive;
   using korvex_godot::engine_testing::frames;
-  using korvex_godot::engine_testing::in_a_call_of;
-  using korvex_godot::engine_testing::reachable_from;
-  enum class Call { show_by_script, show_by_key, frame, hide };
-  enum class Step { free_holder, free_registry, switch_view };
-  const char* const call_names[] = {"set_debug_visible(true)", "F8", "a frame", "set_debug_visible(false)"};
-  const char* const step_names[] = {"frees its holder", "frees it", "switches the view"};
-  struct Scene {
-    ObjectID holder = 0;
-    Node3D* registry = nullptr;
-  };
+  using korvex_godot::engine_testing::ViewOwner;
+  enum Call { show_by_script, show_by_key, frame, hide };
+  korvex_godot::engine_testing::ViewSignalCases cases;
+  cases.calls = {"set_debug_visible(true)", "F8", "a frame", "set_debug_visible(false)"};
   // A registry with two entities before a camera, ready for the call.
-  const auto prepare = [&](Call call) {
-    Scene scene;
+  cases.prepare = [&](size_t call) {
+    ViewOwner scene;
     auto* holder = new Node3D;
     tree()->get_root()->add_child(holder);
     scene.holder = holder->get_instance_id();
@@ -675,102 +665,35 @@ TEST_F(Registry, AnySignalOfWhatItMadeMayFreeItOrSwitchItsViewInAnyOfItsCalls) {
     camera->make_current();
     body("Crate", {0, 0, 0}, holder);
     body("Barrel", {2, 0, 0}, holder);
-    scene.registry = Object_cast<Node3D>(korvex_godot::engine_testing::instantiate("KorvexEntityRegistry"));
-    holder->add_child(scene.registry);
-    if (call == Call::frame || call == Call::hide) scene.registry->call("set_debug_visible", true);
+    scene.owner = Object_cast<Node3D>(korvex_godot::engine_testing::instantiate("KorvexEntityRegistry"));
+    holder->add_child(scene.owner);
+    if (call == frame || call == hide) scene.owner->call("set_debug_visible", true);
     frames(1);
     return scene;
   };
-  const auto run = [&](Call call, Scene& scene) {
+  cases.run = [&](size_t call, ViewOwner& scene) {
     switch (call) {
-      case Call::show_by_script: scene.registry->call("set_debug_visible", true); break;
-      case Call::show_by_key: tree()->get_root()->push_input(Ref<InputEvent>(key(F8, true).ptr())); break;
-      case Call::frame: {
+      case show_by_script: scene.owner->call("set_debug_visible", true); break;
+      case show_by_key: tree()->get_root()->push_input(Ref<InputEvent>(key(F8, true).ptr())); break;
+      case frame: {
         auto* holder = Object_cast<Node3D>(ObjectDB::get_instance(scene.holder));
         body("Lamp", {-2, 0, 0}, holder);
         Object_cast<Node3D>(holder->find_child("Crate", false, false))->set_position({0, 1, 0});
         frames(1);
         break;
       }
-      case Call::hide: scene.registry->call("set_debug_visible", false); break;
+      case hide: scene.owner->call("set_debug_visible", false); break;
     }
   };
   // What shows of the overlay: the boxes, the tags and the legend.
-  const auto shown = [](Node3D* registry) {
+  cases.shown = [](Node* registry) {
     std::vector<bool> nodes;
     for (const char* name : {"EntityBoxes", "NameTags"})
       nodes.push_back(Object_cast<Node3D>(registry->find_child(name, false, false))->is_visible());
     nodes.push_back(Object_cast<CanvasItem>(registry->find_child("EntityView", false, false)->get_child(0))->is_visible());
     return nodes;
   };
-  for (Call call : {Call::show_by_script, Call::show_by_key, Call::frame, Call::hide}) {
-    // The signals the call sets off.
-    int64_t count = 0;
-    std::vector<std::string> heard;
-    {
-      Scene scene = prepare(call);
-      EverySignal every(reachable_from(scene.registry), 0, [](const std::string&) {},
-                        [object = scene.registry] { return in_a_call_of(object); });
-      every.arm();
-      run(call, scene);
-      every.disarm();
-      count = every.heard();
-      heard = every.heard_from();
-      free_if_alive(scene.holder);
-      frames(1);
-    }
-    SCOPED_TRACE(call_names[int(call)]);
-    ASSERT_GT(count, 0);
-    std::string signals;
-    for (const std::string& where : heard) signals += "\n  " + where;
-    SCOPED_TRACE("the signals it sets off:" + signals);
-    for (Step step : {Step::free_holder, Step::free_registry, Step::switch_view}) {
-      for (int64_t at = 1; at <= count; ++at) {
-        if (step != Step::switch_view && engine_cant_survive_freeing_at(heard[size_t(at - 1)])) continue;
-        Scene scene = prepare(call);
-        const ObjectID registry_id = scene.registry->get_instance_id();
-        bool switched_to = false;
-        EverySignal every(reachable_from(scene.registry), at, [&](const std::string&) {
-          switch (step) {
-            case Step::free_holder: free_if_alive(scene.holder); break;
-            case Step::free_registry: free_if_alive(registry_id); break;
-            case Step::switch_view: {
-              auto* registry = Object_cast<Node3D>(ObjectDB::get_instance(registry_id));
-              switched_to = !bool(registry->call("is_debug_visible"));
-              registry->call("set_debug_visible", switched_to);
-              break;
-            }
-          }
-        }, [object = scene.registry] { return in_a_call_of(object); });
-        korvex_godot::engine_testing::clear_output();
-        every.arm();
-        run(call, scene);
-        every.disarm();
-        SCOPED_TRACE(std::string(step_names[int(step)]) + " at signal " + std::to_string(at) + " of " +
-                     std::to_string(count) + ": " + every.where());
-        if (every.where().empty()) {
-          // The run set off fewer signals than the first (a tag's made once).
-          free_if_alive(scene.holder);
-          continue;
-        }
-        if (step == Step::switch_view) {
-          auto* registry = Object_cast<Node3D>(ObjectDB::get_instance(registry_id));
-          ASSERT_NE(registry, nullptr);
-          const std::vector<bool> as_switched(3, switched_to);
-          EXPECT_EQ(bool(registry->call("is_debug_visible")), switched_to);
-          EXPECT_EQ(shown(registry), as_switched);
-          frames(2);
-          EXPECT_EQ(bool(registry->call("is_debug_visible")), switched_to);
-          EXPECT_EQ(shown(registry), as_switched);
-        } else {
-          EXPECT_EQ(ObjectDB::get_instance(registry_id), nullptr);
-          frames(1);
-        }
-        EXPECT_EQ(engine_errors().others, std::vector<std::string>{});
-        free_if_alive(scene.holder);
-      }
-    }
-  }
+  korvex_godot::engine_testing::at_every_signal_free_or_switch(cases);
 }
 
 namespace ke = korvex_core::entity;

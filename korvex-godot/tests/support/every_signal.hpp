@@ -6,7 +6,8 @@
 // count the signals emitted while they are armed; the chosen one (counted
 // from 1) runs a step of the case's own, the game's script: free a node,
 // switch an overlay. A case first counts the signals of a call, then makes
-// the call again once for each of them, the step at that one.
+// the call again once for each of them, the step at that one
+// (at_every_signal_free_or_switch, for an object with a view).
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "godot/object.hpp"
 #include "godot/resource.hpp"
 #include "in_engine.hpp"
+#include "support/freeing_handlers.hpp"
 
 namespace korvex_godot::engine_testing {
 
@@ -132,5 +134,107 @@ class EverySignal {
   };
   std::shared_ptr<State> state_;
 };
+
+}  // namespace korvex_godot::engine_testing
+
+namespace korvex_godot::engine_testing {
+
+// A library object with a view it shows and hides (set_debug_visible,
+// is_debug_visible), made ready for one of its calls under a node of its
+// own that holds it.
+struct ViewOwner {
+  godot::ObjectID holder = 0;
+  godot::Node* owner = nullptr;
+};
+
+// The cases of every signal of what a view's owner makes: for each of its
+// calls (`calls` names them), the signals the call sets off within the
+// owner's calls, then the call again for each of them with a handler there
+// that frees the holder, or the owner, or switches the view. A freed owner
+// touches nothing of itself after (the sanitizer judges) and the engine
+// goes on without an error line of its own; a switch stands, whole: what
+// shows of the view (`shown`, each node's visibility) is what
+// is_debug_visible says, then and in the frames after.
+struct ViewSignalCases {
+  std::vector<std::string> calls;
+  std::function<ViewOwner(size_t call)> prepare;
+  std::function<void(size_t call, ViewOwner& scene)> run;
+  std::function<std::vector<bool>(godot::Node* owner)> shown;
+};
+
+inline void at_every_signal_free_or_switch(const ViewSignalCases& cases) {
+  enum class Step { free_holder, free_owner, switch_view };
+  const char* const step_names[] = {"frees its holder", "frees it", "switches the view"};
+  for (size_t call = 0; call < cases.calls.size(); ++call) {
+    SCOPED_TRACE(cases.calls[call]);
+    // The signals the call sets off.
+    std::vector<std::string> heard;
+    {
+      ViewOwner scene = cases.prepare(call);
+      EverySignal every(reachable_from(scene.owner), 0, [](const std::string&) {},
+                        [owner = scene.owner] { return in_a_call_of(owner); });
+      every.arm();
+      cases.run(call, scene);
+      every.disarm();
+      heard = every.heard_from();
+      free_if_alive(scene.holder);
+      frames(1);
+    }
+    ASSERT_FALSE(heard.empty());
+    std::string signals;
+    for (const std::string& where : heard) signals += "\n  " + where;
+    SCOPED_TRACE("the signals it sets off:" + signals);
+    const auto count = int64_t(heard.size());
+    for (Step step : {Step::free_holder, Step::free_owner, Step::switch_view}) {
+      for (int64_t at = 1; at <= count; ++at) {
+        if (step != Step::switch_view && engine_cant_survive_freeing_at(heard[size_t(at - 1)])) continue;
+        ViewOwner scene = cases.prepare(call);
+        const godot::ObjectID owner_id = scene.owner->get_instance_id();
+        bool switched_to = false;
+        EverySignal every(
+            reachable_from(scene.owner), at,
+            [&](const std::string&) {
+              switch (step) {
+                case Step::free_holder: free_if_alive(scene.holder); break;
+                case Step::free_owner: free_if_alive(owner_id); break;
+                case Step::switch_view: {
+                  godot::Object* owner = godot::ObjectDB::get_instance(owner_id);
+                  switched_to = !bool(owner->call("is_debug_visible"));
+                  owner->call("set_debug_visible", switched_to);
+                  break;
+                }
+              }
+            },
+            [owner = scene.owner] { return in_a_call_of(owner); });
+        clear_output();
+        every.arm();
+        cases.run(call, scene);
+        every.disarm();
+        SCOPED_TRACE(std::string(step_names[int(step)]) + " at signal " + std::to_string(at) + " of " +
+                     std::to_string(count) + ": " + every.where());
+        if (every.where().empty()) {
+          // The run set off fewer signals than the first.
+          free_if_alive(scene.holder);
+          continue;
+        }
+        if (step == Step::switch_view) {
+          auto* owner = godot::Object_cast<godot::Node>(godot::ObjectDB::get_instance(owner_id));
+          ASSERT_NE(owner, nullptr);
+          for (int frame = 0; frame < 3; frame += 2) {
+            frames(frame);
+            EXPECT_EQ(bool(owner->call("is_debug_visible")), switched_to);
+            const std::vector<bool> shown = cases.shown(owner);
+            EXPECT_EQ(shown, std::vector<bool>(shown.size(), switched_to));
+          }
+        } else {
+          EXPECT_EQ(godot::ObjectDB::get_instance(owner_id), nullptr);
+          frames(1);
+        }
+        EXPECT_EQ(engine_errors().others, std::vector<std::string>{});
+        free_if_alive(scene.holder);
+      }
+    }
+  }
+}
 
 }  // namespace korvex_godot::engine_testing
