@@ -62,6 +62,17 @@ class LuaNode : public korvex_godot::engine_testing::InEngine {
     tree()->get_root()->add_child(node);
     return node;
   }
+  // The same under a node of its own, whose id goes to `holder_id` (a case
+  // frees it from a game's script).
+  Node* add_held_node(ObjectID& holder_id) {
+    auto* holder = new Node;
+    tree()->get_root()->add_child(holder);
+    holder_id = holder->get_instance_id();
+    Node* node = add_node();
+    node->get_parent()->remove_child(node);
+    holder->add_child(node);
+    return node;
+  }
 
   std::filesystem::path folder;
   std::vector<std::string> signals;
@@ -434,12 +445,8 @@ TEST_F(LuaNode, BytesThatArentUtf8ReachTheEngineDecoded) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    auto* holder = new Node;
-    tree()->get_root()->add_child(holder);
-    const ObjectID holder_id = holder->get_instance_id();
-    Node* node = add_node();
-    node->get_parent()->remove_child(node);
-    holder->add_child(node);
+    ObjectID holder_id = 0;
+    Node* node = add_held_node(holder_id);
     korvex_godot::engine_testing::clear_output();
     signals.clear();
     {
@@ -491,12 +498,8 @@ TEST_F(LuaNode, AnObjectWhereATextIsExpectedIsRefusedUnread) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.method) + " " + row.key);
-    auto* holder = new Node;
-    tree()->get_root()->add_child(holder);
-    const ObjectID holder_id = holder->get_instance_id();
-    Node* node = add_node();
-    node->get_parent()->remove_child(node);
-    holder->add_child(node);
+    ObjectID holder_id = 0;
+    Node* node = add_held_node(holder_id);
     korvex_godot::engine_testing::clear_output();
     signals.clear();
     Ref<RefCounted> text = freeing_text(holder_id);
@@ -554,12 +557,8 @@ TEST_F(LuaNode, AValueNestedPastTheTextLimitIsRefusedUnread) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.method) + " " + row.key);
-    auto* holder = new Node;
-    tree()->get_root()->add_child(holder);
-    const ObjectID holder_id = holder->get_instance_id();
-    Node* node = add_node();
-    node->get_parent()->remove_child(node);
-    holder->add_child(node);
+    ObjectID holder_id = 0;
+    Node* node = add_held_node(holder_id);
     korvex_godot::engine_testing::clear_output();
     signals.clear();
     Dictionary entry;
@@ -595,12 +594,8 @@ TEST_F(LuaNode, OnlyAddonsRefusesNamesTheEngineCantTurnIntoText) {
   const std::string refused = "KorvexLua::set_only_addons: argument 1 (only_addons) must be PackedStringArray, not ";
   for (const bool with_object : {true, false}) {
     SCOPED_TRACE(with_object ? "an Object" : "itself");
-    auto* holder = new Node;
-    tree()->get_root()->add_child(holder);
-    const ObjectID holder_id = holder->get_instance_id();
-    Node* node = add_node();
-    node->get_parent()->remove_child(node);
-    holder->add_child(node);
+    ObjectID holder_id = 0;
+    Node* node = add_held_node(holder_id);
     node->set("only_addons", korvex_godot::engine_testing::packed<PackedStringArray>({"kept"}));
     korvex_godot::engine_testing::clear_output();
     Ref<RefCounted> text = freeing_text(holder_id);
