@@ -104,6 +104,20 @@ std::chrono::nanoseconds cpu_of(F&& work) {
   return korvex_testing::thread_cpu_time() - start;
 }
 
+// The processor time of one run of work, from as many runs in a row as take
+// at least LEAST_MEASURED together: a clock that counts in steps of 10 or
+// 16 ms (Windows) reads one short run as nothing or as a whole step.
+constexpr auto LEAST_MEASURED = 64ms;
+template <class F>
+std::chrono::nanoseconds cpu_per_run(F&& work) {
+  for (long long runs = 1;; runs *= 2) {
+    const auto took = cpu_of([&] {
+      for (long long run = 0; run < runs; ++run) work();
+    });
+    if (took >= LEAST_MEASURED || runs >= (1 << 16)) return took / runs;
+  }
+}
+
 double ms(std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 std::string addon(const Step& step, double size) {
@@ -260,19 +274,20 @@ TEST(OwnLooks, StepsThatTurnSlowAreCutWithinAFewOfThem) {
            "hook.add('Korvex.Cheap', 'sort', function() calibrating = true; table.sort(T) end)\n"
            "hook.add('Korvex.Spin', 'spin', function() for _ = 1, 8 do spin() end end)\n";
   };
-  // The processor time of one firing of the event, with no deadline.
+  // The processor time of one firing of the event, with no deadline, from
+  // enough firings in a row for a coarse clock.
   const auto fired = [](korvex_lua::detail::State& state, const char* event) {
-    return cpu_of([&] {
+    return cpu_per_run([&] {
       const auto done = state.fire(event, {0.016}, [&](const korvex_lua::detail::HookFailure& failure) {
         if (failure.error.text.find("compared") == std::string::npos) ADD_FAILURE() << failure.error.text;
       });
       EXPECT_TRUE(done) << done.error().text;
     });
   };
-  // The cheap part and a slow step, by their processor time: the least of three.
+  // The cheap part and a slow step, by their processor time: the least of two.
   const auto calibrated = [&](korvex_lua::detail::State& state) {
     std::chrono::nanoseconds cheap = std::chrono::nanoseconds::max(), slow = std::chrono::nanoseconds::max();
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 2; ++i) {
       cheap = std::min(cheap, fired(state, "Korvex.Cheap"));
       slow = std::min(slow, fired(state, "Korvex.Spin") / 8);
     }
