@@ -4,7 +4,8 @@
 // the same rounds, run by engine_bench through the library of the
 // extension's cases:
 //   - a CPU layer's update: the guarded copy out of the guest's mapping into
-//     the layer's Image, then ImageTexture.update (the engine's upload);
+//     the layer's Image, then ImageTexture.update (the engine's upload, a
+//     call out on the view's behalf);
 //   - its two parts alone: the guarded copy into an Image's pixels, and the
 //     engine's ImageTexture.update of a picture of the same size;
 //   - the GPU layer's copy on Linux: the picture of a stand-in shared texture
@@ -107,8 +108,9 @@ TEST_F(DISABLED_EngineBenchWithDevice, GuestViewPictures) {
   kp::layers::reset_layer(table, 0);
   auto* holder = new Node3D;
   tree()->get_root()->add_child(holder);
-  auto layer = korvex_godot::CpuLayer::open(holder, 0, desc, 1.0f);
+  auto layer = korvex_godot::CpuLayer::open(0, desc, 1.0f);
   ASSERT_TRUE(layer) << layer.error();
+  ASSERT_TRUE(layer->attach(holder));
   uint64_t frame = 0;
   auto publish = [&] {
     auto index = kp::layers::acquire_write_buffer(table, 0, 3);
@@ -141,7 +143,10 @@ TEST_F(DISABLED_EngineBenchWithDevice, GuestViewPictures) {
 
   std::vector<Piece> pieces = {
       {"CPU layer: a new picture shown (copy, then the upload)",
-       [&] { shown += layer->update(table) == korvex_godot::CpuLayer::Update::shown; },
+       [&] {
+         shown += layer->update(table) == korvex_godot::CpuLayer::Update::shown;
+         if (!layer->upload(holder)) ADD_FAILURE();
+       },
        {}},
       {"  its copy: guarded memcpy into an Image's pixels",
        [&] {
@@ -178,7 +183,7 @@ TEST_F(DISABLED_EngineBenchWithDevice, GuestViewPictures) {
               HEIGHT, double(FRAME_BYTES) / 1e6, ROUNDS);
   report(pieces, reference);
   rd->free_rid(host);
-  layer->drop();
+  EXPECT_TRUE(layer->drop(holder));
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST_F(DISABLED_EngineBench, MeshLayer) {
   auto build = [&](std::vector<kp::MeshPart>& parts) {
     const auto start = std::chrono::steady_clock::now();
     for (auto& part : parts) layer.take_part(std::move(part));
-    layer.apply(now);
+    if (!layer.apply(view, now)) ADD_FAILURE();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     frames(1);
     return seconds;
@@ -139,7 +139,7 @@ TEST_F(DISABLED_EngineBench, MeshLayerFrameBudget) {
       layer.take_part(std::move(part));
     }
     auto start = std::chrono::steady_clock::now();
-    layer.apply(now);
+    if (!layer.apply(view, now)) ADD_FAILURE();
     applied = std::min(applied, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     start = std::chrono::steady_clock::now();
     frames(1);
