@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "godot/engine.hpp"
@@ -331,18 +332,19 @@ TEST_F(FencePicturesWithDevice, BuffersGoBackOnlyOnceTheGpuHasPassedTheirCopy) {
 // to the view's: to each signal any of the view's calls sets off (joining the
 // tree, the frames up to a guest's first picture and those after it, the
 // frames after `screen` is set and unset, a guest's new layer set, leaving
-// the tree), with CPU pictures in an overlay and in the world and a GPU
-// picture, a handler that frees the view, or its holder, takes it out of the
-// tree, or switches its `screen`. A view freed touches nothing of itself
-// after and the engine goes on; taken out, its pictures are gone; a switch
-// stands: the view's `screen` is what the handler set, and no picture shows
-// while it is on (none of the GPU picture that didn't show already, and the
-// CPU pictures hidden with the next), while pictures show again once off.
+// the tree), with CPU pictures in an overlay and in the world, a GPU
+// picture, and a GPU and a CPU picture at once, a handler that frees the
+// view, or its holder, takes it out of the tree, or switches its `screen`. A
+// view freed touches nothing of itself after and the engine goes on; taken
+// out, its pictures are gone; a switch stands: the view's `screen` is what
+// the handler set, and while it is on no picture shows that didn't already,
+// not even as the frame the handler interrupted ends (the CPU pictures then
+// hide with the next), while pictures show again once it is off.
 TEST_F(PicturesWithDevice, AnySignalOfWhatItMadeMayFreeItTakeItOutOrSwitchItsScreenInAnyOfItsCalls) {
   using korvex_godot::engine_testing::HeldView;
   using korvex_godot::engine_testing::ViewCall;
-  // The view's layers' nodes that show a picture: the GPU picture's quad
-  // first, then each CPU layer's.
+  // The CPU layers' nodes that show a picture: each overlay's picture, each
+  // layer of the world.
   const auto picture_nodes = [](Node* held) {
     std::vector<CanvasItem*> overlays;
     std::vector<Node3D*> world;
@@ -356,9 +358,9 @@ TEST_F(PicturesWithDevice, AnySignalOfWhatItMadeMayFreeItTakeItOutOrSwitchItsScr
     return std::make_pair(overlays, world);
   };
   const auto quad = [](Node* held) { return Object_cast<Node3D>(held->find_child("GuestLayer", false, false)); };
-  for (std::string mode : {"show", "depth", "gpu"}) {
+  for (std::string mode : {"show", "depth", "gpu", "both"}) {
     SCOPED_TRACE(mode);
-    const bool gpu = mode == "gpu";
+    const bool gpu = mode == "gpu" || mode == "both", cpu = mode != "gpu";
     const auto join = [](HeldView& scene) { scene.holder()->add_child(scene.view()); };
     const auto shown = [&](HeldView& scene) {
       join(scene);
@@ -391,7 +393,7 @@ TEST_F(PicturesWithDevice, AnySignalOfWhatItMadeMayFreeItTakeItOutOrSwitchItsScr
     // A CPU picture's texture takes each new picture, and its node hides and
     // shows with `screen` (the GPU picture's quad shows its textures as they
     // are, and stays as it was with `screen` on).
-    if (!gpu) {
+    if (cpu) {
       calls.push_back({"three frames of new pictures", shown, [](HeldView&) { frames(3); }});
       calls.push_back({"screen set, then three frames", shown, [](HeldView& scene) {
                          scene.view()->set("screen", true);
@@ -408,20 +410,43 @@ TEST_F(PicturesWithDevice, AnySignalOfWhatItMadeMayFreeItTakeItOutOrSwitchItsScr
                          frames(3);
                        }});
     }
-    // The switch: `screen` the other way, and whether the GPU picture's quad
-    // showed then.
-    bool switched_to = false, quad_shown = false;
+    // The view's nodes that show a picture, and which of them show.
+    const auto showing = [&](Node* held) {
+      std::set<uint64_t> ids;
+      auto [overlays, world] = picture_nodes(held);
+      for (CanvasItem* overlay : overlays)
+        if (overlay->is_visible()) ids.insert(uint64_t(overlay->get_instance_id()));
+      for (Node3D* layer : world)
+        if (layer->is_visible()) ids.insert(uint64_t(layer->get_instance_id()));
+      if (Node3D* layer = quad(held); layer && layer->is_visible()) ids.insert(uint64_t(layer->get_instance_id()));
+      return ids;
+    };
+    // The switch: `screen` the other way; what showed then, and whether,
+    // with `screen` on, anything else showed once the frame the switch
+    // interrupted was done.
+    bool switched_to = false, shown_anew = false;
+    std::set<uint64_t> shown_then;
     korvex_godot::engine_testing::ViewFlip flip{
         [&](Node* held) {
           switched_to = !bool(held->get("screen"));
           held->set("screen", switched_to);
-          Node3D* layer = quad(held);
-          quad_shown = layer && layer->is_visible();
+          shown_then = showing(held);
+          shown_anew = false;
+          const ObjectID id = held->get_instance_id();
+          korvex_godot::engine_testing::tree()->connect(
+              "process_frame", korvex_godot::engine_testing::function_callable([&, id](const std::vector<Variant>&) {
+                auto* after = Object_cast<Node>(ObjectDB::get_instance(id));
+                if (!after || !bool(after->get("screen"))) return;
+                for (uint64_t shown : showing(after))
+                  if (!shown_then.count(shown)) shown_anew = true;
+              }),
+              Object::CONNECT_ONE_SHOT);
         },
         [&](HeldView& scene) {
           Node* held = scene.view();
           ASSERT_NE(held, nullptr);
           EXPECT_EQ(bool(held->get("screen")), switched_to);
+          EXPECT_FALSE(shown_anew);
           if (!held->is_inside_tree()) return;
           // New pictures come meanwhile.
           const int64_t before = stat_of(held, "frames_shown");
@@ -429,13 +454,13 @@ TEST_F(PicturesWithDevice, AnySignalOfWhatItMadeMayFreeItTakeItOutOrSwitchItsScr
           frames(1);
           EXPECT_EQ(bool(held->get("screen")), switched_to);
           const auto [overlays, world] = picture_nodes(held);
-          EXPECT_EQ(overlays.size() + world.size(), gpu ? 0u : 1u);
+          EXPECT_EQ(overlays.size() + world.size(), cpu ? 1u : 0u);
           for (CanvasItem* overlay : overlays) EXPECT_EQ(overlay->is_visible(), !switched_to);
           for (Node3D* layer : world) EXPECT_EQ(layer->is_visible(), !switched_to);
           Node3D* layer = quad(held);
           ASSERT_NE(layer, nullptr);
           if (switched_to)
-            EXPECT_FALSE(layer->is_visible() && !quad_shown);
+            EXPECT_FALSE(layer->is_visible() && !shown_then.count(uint64_t(layer->get_instance_id())));
           else
             EXPECT_EQ(layer->is_visible(), gpu);
         }};
