@@ -130,6 +130,8 @@ TEST_F(DISABLED_EngineBench, MeshLayerFrameBudget) {
   // One apply with `waiting` meshes of `vertices` queued, and the engine's frame after it.
   auto budget_frame = [&](size_t vertices, size_t waiting, double& applied, double& engine) {
     korvex_godot::MeshLayer layer(view);
+    // The layer's nodes come with its first frame, untimed here.
+    if (!layer.apply(view, now)) ADD_FAILURE();
     for (size_t m = 0; m < waiting; ++m) {
       kp::MeshPart part;
       part.mesh = ++next_id;
