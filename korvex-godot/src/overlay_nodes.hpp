@@ -4,42 +4,22 @@
 // on its owner's behalf, its place set without asking a node out of the tree
 // for one in the world, and the count of the overlay's switches.
 //
-// An overlay's nodes are its owner's children, which a game reaches
-// (get_children) and may connect to, give a script, take out of the tree or
-// free, and so are the resources they hold (a mesh, its material). Whatever
-// the engine does on such a node or resource may run the game's scripts (a
-// node shown, hidden, added or placed: its signals and notifications; a text
-// set: the game's translations; a mesh's surface ended or cleared: its
-// `changed`), and an error the engine prints about it runs the loggers the
-// game added; any of them may free the owner, or switch the overlay again.
-// So a step on a node or a resource is a call out (godot::call_out), after
-// which the owner's code touches nothing of itself when it is gone, and a
-// switch or a redraw stops where a later switch was made meanwhile.
+// An overlay's nodes are its owner's children, which a game reaches, and so
+// are the resources they hold (a mesh, its material): each step on one is a
+// call out on the owner's behalf (call_outs.hpp), and a switch or a redraw
+// stops where a later switch was made meanwhile (a handler of its nodes may
+// switch the overlay again).
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
 
+#include "call_outs.hpp"
 #include "godot/binding.hpp"
 #include "godot/math.hpp"
 #include "godot/node.hpp"
 
 namespace korvex_godot {
-
-// The node of `id` as a T, when it is still there and one.
-template <class T>
-T* live_node(godot::ObjectID id) {
-  return id ? godot::Object_cast<T>(godot::ObjectDB::get_instance(id)) : nullptr;
-}
-
-// Runs `step` on the node of `id` when it is still there (as a T), as a call
-// out on behalf of `owner`. False when a script freed the owner meanwhile:
-// then the caller touches nothing of it but returns at once.
-template <class T, class F>
-[[nodiscard]] bool step_on(godot::Object* owner, godot::ObjectID id, F&& step) {
-  T* node = live_node<T>(id);
-  return !node || godot::call_out(owner, [&] { step(*node); });
-}
 
 // Places the node at `at` in the world while it is in the tree; out of it,
 // where it has no place in the world (and asking for one makes the engine

@@ -139,7 +139,7 @@ TEST_F(GuestCameraOnDisplay, FollowEyesByCameraMode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    follow_eyes(state, in_world_view({1, 2, 3}, c.mode, c.distance), scene);
+    EXPECT_TRUE(follow_eyes(state, in_world_view({1, 2, 3}, c.mode, c.distance), scene));
     ASSERT_NE(eye(), nullptr);
     expect_near(eye()->get_global_transform().origin, c.position);
     expect_near(eye_forward(), c.looks);
@@ -165,7 +165,7 @@ TEST_F(GuestCameraOnDisplay, AnEyeThatCannotBeLookedFromKeepsTheCameraButNotTheR
     state = fresh;
     if (eye()) eye()->set_transform(Transform3D());
     mouse()->set_mouse_mode(Input::MOUSE_MODE_CAPTURED);
-    follow_eyes(state, in_world_view(c.eye, c.mode, c.distance, 90.0f, kp::ViewFlags::SCREEN_OPEN), scene);
+    EXPECT_TRUE(follow_eyes(state, in_world_view(c.eye, c.mode, c.distance, 90.0f, kp::ViewFlags::SCREEN_OPEN), scene));
     ASSERT_NE(eye(), nullptr);
     EXPECT_TRUE(eye_unmoved()) << c.mode << " " << c.distance;
     EXPECT_EQ(eye()->get_fov(), 90.0f);
@@ -183,25 +183,25 @@ TEST_F(GuestCameraOnDisplay, OnlyAFieldOfViewStrictlyBetween1And170IsTaken) {
   const Case cases[] = {{1.0f, 70},   {170.0f, 70},     {90.0f, 90},  {NA_N, 90},
                         {1.5f, 1.5f}, {169.5f, 169.5f}, {-5, 169.5f}, {INF_VALUE, 169.5f}};
   for (const Case& c : cases) {
-    follow_eyes(state, in_world_view({0, 0, 0}, 0, 0, c.fov), scene);
+    EXPECT_TRUE(follow_eyes(state, in_world_view({0, 0, 0}, 0, 0, c.fov), scene));
     EXPECT_EQ(eye()->get_fov(), c.want) << c.fov;
   }
 }
 
 TEST_F(GuestCameraOnDisplay, TheScreenBitMovesTheMouseOnlyWhenItChanges) {
-  follow_eyes(state, in_world_view({0, 0, 0}), scene);
+  EXPECT_TRUE(follow_eyes(state, in_world_view({0, 0, 0}), scene));
   ASSERT_EQ(mouse()->get_mouse_mode(), Input::MOUSE_MODE_CAPTURED);
   mouse()->set_mouse_mode(Input::MOUSE_MODE_HIDDEN);
-  follow_eyes(state, in_world_view({0, 0, 0}), scene);  // closed before, closed now: not set
+  EXPECT_TRUE(follow_eyes(state, in_world_view({0, 0, 0}), scene));  // closed before, closed now: not set
   EXPECT_EQ(mouse()->get_mouse_mode(), Input::MOUSE_MODE_HIDDEN);
 
-  follow_eyes(state, in_world_view({0, 0, 0}, 0, 0, 0, kp::ViewFlags::SCREEN_OPEN), scene);
+  EXPECT_TRUE(follow_eyes(state, in_world_view({0, 0, 0}, 0, 0, 0, kp::ViewFlags::SCREEN_OPEN), scene));
   EXPECT_TRUE(state.screen_open);
   EXPECT_EQ(mouse()->get_mouse_mode(), Input::MOUSE_MODE_VISIBLE);
   mouse()->set_mouse_mode(Input::MOUSE_MODE_HIDDEN);
-  follow_eyes(state, in_world_view({0, 0, 0}, 0, 0, 0, kp::ViewFlags::SCREEN_OPEN), scene);
+  EXPECT_TRUE(follow_eyes(state, in_world_view({0, 0, 0}, 0, 0, 0, kp::ViewFlags::SCREEN_OPEN), scene));
   EXPECT_EQ(mouse()->get_mouse_mode(), Input::MOUSE_MODE_HIDDEN);  // open before, open now: not set
-  follow_eyes(state, in_world_view({0, 0, 0}), scene);
+  EXPECT_TRUE(follow_eyes(state, in_world_view({0, 0, 0}), scene));
   EXPECT_FALSE(state.screen_open);
   EXPECT_EQ(mouse()->get_mouse_mode(), Input::MOUSE_MODE_CAPTURED);
 }
@@ -219,7 +219,7 @@ TEST_F(GuestCameraOnDisplay, AGuestNeverInTheWorldGetsNoCamera) {
   mouse()->set_mouse_mode(Input::MOUSE_MODE_HIDDEN);
   for (int frame = 0; frame < 5; ++frame) {
     scene.now += 1s;
-    eye_camera_step(state, link, scene);
+    EXPECT_TRUE(eye_camera_step(state, link, scene));
   }
   EXPECT_EQ(eye(), nullptr);
   EXPECT_FALSE(state.possessing);
@@ -231,22 +231,22 @@ TEST_F(GuestCameraOnDisplay, AGuestNeverInTheWorldGetsNoCamera) {
 
 TEST_F(GuestCameraOnDisplay, APoseWithoutAViewIsOrbitedAfterOneSecond) {
   FakeLink link;
-  eye_camera_step(state, link, scene);  // neither View nor Pose
+  EXPECT_TRUE(eye_camera_step(state, link, scene));  // neither View nor Pose
   EXPECT_FALSE(state.orbit_clock.has_value());
 
   kp::Pose pose{};
   pose.transform.position = {1, 2, 3};
   link.pose = pose;
   const Instant first = scene.now;
-  eye_camera_step(state, link, scene);
+  EXPECT_TRUE(eye_camera_step(state, link, scene));
   EXPECT_EQ(state.orbit_clock, first);
   scene.now = first + 999ms;
-  eye_camera_step(state, link, scene);
+  EXPECT_TRUE(eye_camera_step(state, link, scene));
   EXPECT_EQ(eye(), nullptr);
   EXPECT_FALSE(state.possessing);
 
   scene.now = first + 1s;
-  eye_camera_step(state, link, scene);
+  EXPECT_TRUE(eye_camera_step(state, link, scene));
   ASSERT_NE(eye(), nullptr);
   // 4.0 behind a point 1.0 above the pose, along the look (yaw 0: -Z).
   expect_near(eye()->get_global_transform().origin, Vector3(1, 3, 7));
@@ -258,7 +258,7 @@ TEST_F(GuestCameraOnDisplay, APoseWithoutAViewIsOrbitedAfterOneSecond) {
   state.look_yaw = 1.5707964f;
   state.look_pitch = 0.5f;
   scene.now = first + 5s;
-  eye_camera_step(state, link, scene);
+  EXPECT_TRUE(eye_camera_step(state, link, scene));
   const Vector3 forward = look_direction(state.look_yaw, state.look_pitch);
   expect_near(eye()->get_global_transform().origin, Vector3(1, 3, 3) - forward * 4.0f);
   expect_near(eye_forward(), forward);
@@ -266,7 +266,7 @@ TEST_F(GuestCameraOnDisplay, APoseWithoutAViewIsOrbitedAfterOneSecond) {
 
   // A View that starts to read takes over.
   link.view = in_world_view({9, 9, 9});
-  eye_camera_step(state, link, scene);
+  EXPECT_TRUE(eye_camera_step(state, link, scene));
   expect_near(eye()->get_global_transform().origin, Vector3(9, 9, 9));
 }
 
@@ -276,7 +276,7 @@ TEST_F(GuestCameraOnDisplay, APoseThatIsNoNumberMovesNothing) {
   pose.transform.position = {NA_N, 0, 0};
   link.pose = pose;
   state.orbit_clock = scene.now - 2s;
-  eye_camera_step(state, link, scene);
+  EXPECT_TRUE(eye_camera_step(state, link, scene));
   ASSERT_NE(eye(), nullptr);
   EXPECT_TRUE(eye_unmoved());
   EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());

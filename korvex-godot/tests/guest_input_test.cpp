@@ -502,7 +502,7 @@ class ForwardInputOnDisplay : public GuestInputOnDisplay {
     scene.view = view;
   }
   void forward(bool possess, bool screen_input) {
-    forward_input(input, camera, {possess, screen_input}, link, scene, counter);
+    EXPECT_TRUE(forward_input(input, camera, {possess, screen_input}, link, scene, counter));
   }
   Node* eye() const { return view->find_child("GuestEye", false, false); }
 

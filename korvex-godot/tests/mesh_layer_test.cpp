@@ -121,7 +121,7 @@ class Meshes : public korvex_godot::engine_testing::InEngine {
   // One frame: the layer applies, then the engine runs a frame of its main
   // loop (and frees what was queued).
   void frame(MeshLayer::Instant at) {
-    layer->apply(at);
+    EXPECT_TRUE(layer->apply(view, at));
     korvex_godot::engine_testing::frames(1);
   }
   void frame() { frame(t0); }
@@ -168,6 +168,11 @@ TEST_F(Meshes, TheLayerMakesItsNodesAndBothShaders) {
   EXPECT_EQ(BLEND_SHADER.size(), 369u);
   EXPECT_EQ(layer->shader(0)->get_code().utf8(), std::string(CUTOUT_SHADER));
   EXPECT_EQ(layer->shader(1)->get_code().utf8(), std::string(BLEND_SHADER));
+  // The nodes come with the layer's first frame, once, there to stay.
+  EXPECT_EQ(view->find_child("GuestMeshes", false, false), nullptr);
+  frame();
+  frame();
+  EXPECT_EQ(view->get_child_count(), 1);
   ASSERT_NE(layer->root(), nullptr);
   EXPECT_EQ(layer->root()->get_name(), "GuestMeshes");
   EXPECT_EQ(layer->root()->get_parent(), view);
@@ -531,13 +536,13 @@ TEST_F(Meshes, AttachmentDecidesTheParentAndAChangeDropsTheLights) {
 TEST_F(Meshes, LightsOfAPoseMeshHangUnderGuestMeshesAndStayPut) {
   layer->take_part(part(1, 1, 0, 1, strip(3), 1, 0, kp::MeshAttach::Pose, {0, 2, 0}));
   layer->take_lights(lights_message(1, 1, {1, 0, 0}));
-  layer->follow_pose(Vector3(100, 0, 100));
+  EXPECT_TRUE(layer->follow_pose(view, Vector3(100, 0, 100)));
   frame();
   auto lights = layer->light_nodes(1);
   ASSERT_EQ(lights.size(), 1u);
   EXPECT_EQ(lights[0]->get_parent(), layer->root());
   EXPECT_EQ(lights[0]->get_position(), Vector3(1, 2, 0));
-  layer->follow_pose(Vector3(-5, 0, 7));
+  EXPECT_TRUE(layer->follow_pose(view, Vector3(-5, 0, 7)));
   frame();
   EXPECT_EQ(layer->follows()->get_position(), Vector3(-5, 0, 7));
   EXPECT_EQ(layer->follows()->get_global_transform().origin, Vector3(-5, 0, 7));
@@ -608,7 +613,7 @@ TEST_F(Meshes, NodesFreedByTheProjectAreNotTouched) {
   layer->take_part(part(1, 2, 0, 1, strip(3)));
   layer->take_part(part(2, 1, 0, 1, strip(3), 1, 0, kp::MeshAttach::Pose));
   layer->take_lights(lights_message(2, 1));
-  layer->follow_pose(Vector3(1, 1, 1));
+  EXPECT_TRUE(layer->follow_pose(view, Vector3(1, 1, 1)));
   frame();
   EXPECT_EQ(layer->mesh_list().size(), 0);
   EXPECT_EQ(stat("meshes"), 0);

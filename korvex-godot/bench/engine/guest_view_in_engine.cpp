@@ -4,7 +4,8 @@
 // the same rounds, run by engine_bench through the library of the
 // extension's cases:
 //   - a CPU layer's update: the guarded copy out of the guest's mapping into
-//     the layer's Image, then ImageTexture.update (the engine's upload);
+//     the layer's Image, then ImageTexture.update (the engine's upload, a
+//     call out on the view's behalf);
 //   - its two parts alone: the guarded copy into an Image's pixels, and the
 //     engine's ImageTexture.update of a picture of the same size;
 //   - the GPU layer's copy on Linux: the picture of a stand-in shared texture
@@ -12,6 +13,13 @@
 // The guest's side (the layer buffer table, its mapping and texture) lives in
 // this process; the engine draws a frame between rounds. Figures are the
 // median and the best over the rounds.
+//
+// Headless, the view's steps of every frame on its nodes, each beside the
+// engine's own call it makes (best of runs taken in turns):
+//   - the meshes attached to the pose, with the pose where it was and with
+//     the pose moved (reference: set_position of a node);
+//   - the eye camera following the guest's View (reference: its
+//     look_at_from_position and set_fov).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,7 +32,9 @@
 
 #include "godot/engine.hpp"
 #include "godot/scene3d.hpp"
+#include "engine_figures.hpp"
 #include "in_engine.hpp"
+#include "korvex/testing/timing.hpp"
 #include "korvex/base/system.hpp"
 #include "korvex/protocol/guarded_access.hpp"
 #include "korvex/protocol/layers.hpp"
@@ -35,6 +45,8 @@
 #include "packed.hpp"
 #include "view/cpu_layer.hpp"
 #include "view/engine_gpu.hpp"
+#include "view/guest_camera.hpp"
+#include "view/mesh_layer.hpp"
 
 using namespace godot;
 namespace kp = korvex_protocol;
@@ -107,8 +119,9 @@ TEST_F(DISABLED_EngineBenchWithDevice, GuestViewPictures) {
   kp::layers::reset_layer(table, 0);
   auto* holder = new Node3D;
   tree()->get_root()->add_child(holder);
-  auto layer = korvex_godot::CpuLayer::open(holder, 0, desc, 1.0f);
+  auto layer = korvex_godot::CpuLayer::open(0, desc, 1.0f);
   ASSERT_TRUE(layer) << layer.error();
+  ASSERT_TRUE(layer->attach(holder));
   uint64_t frame = 0;
   auto publish = [&] {
     auto index = kp::layers::acquire_write_buffer(table, 0, 3);
@@ -141,7 +154,10 @@ TEST_F(DISABLED_EngineBenchWithDevice, GuestViewPictures) {
 
   std::vector<Piece> pieces = {
       {"CPU layer: a new picture shown (copy, then the upload)",
-       [&] { shown += layer->update(table) == korvex_godot::CpuLayer::Update::shown; },
+       [&] {
+         shown += layer->update(table) == korvex_godot::CpuLayer::Update::shown;
+         if (!layer->upload(holder)) ADD_FAILURE();
+       },
        {}},
       {"  its copy: guarded memcpy into an Image's pixels",
        [&] {
@@ -178,7 +194,70 @@ TEST_F(DISABLED_EngineBenchWithDevice, GuestViewPictures) {
               HEIGHT, double(FRAME_BYTES) / 1e6, ROUNDS);
   report(pieces, reference);
   rd->free_rid(host);
-  layer->drop();
+  EXPECT_TRUE(layer->drop(holder));
+}
+
+using DISABLED_EngineBench = korvex_godot::engine_testing::InEngine;
+
+TEST_F(DISABLED_EngineBench, GuestViewFrameSteps) {
+  constexpr int STEPS = 10000, RUNS = 9;
+  auto* view = new Node3D;
+  tree()->get_root()->add_child(view);
+  korvex_godot::MeshLayer layer(view);
+  ASSERT_TRUE(layer.apply(view, {}));
+  korvex_godot::engine_testing::frames(1);
+  auto* bare = new Node3D;
+  view->add_child(bare);
+  volatile float at = 0;
+  const auto [still, still_bare] = korvex_testing::best_seconds_in_turns(
+      RUNS,
+      [&] {
+        for (int i = 0; i < STEPS; ++i) (void)layer.follow_pose(view, Vector3(1, 2, 3));
+      },
+      [&] {
+        for (int i = 0; i < STEPS; ++i) bare->set_position(Vector3(1, 2, 3));
+      });
+  korvex_godot::engine_bench::print("view: the pose meshes, the pose still, x10,000", still,
+                                    "set_position of a node, x10,000", still_bare);
+  const auto [moved, moved_bare] = korvex_testing::best_seconds_in_turns(
+      RUNS,
+      [&] {
+        for (int i = 0; i < STEPS; ++i) (void)layer.follow_pose(view, Vector3(at = at + 1, 2, 3));
+      },
+      [&] {
+        for (int i = 0; i < STEPS; ++i) bare->set_position(Vector3(at = at + 1, 2, 3));
+      });
+  korvex_godot::engine_bench::print("view: the pose meshes, the pose moved, x10,000", moved,
+                                    "set_position of a node, x10,000", moved_bare);
+
+  korvex_godot::GuestCamera state;
+  korvex_godot::EyeScene scene{view, {}, {}};
+  korvex_protocol::View seen{};
+  seen.flags = korvex_protocol::ViewFlags::IN_WORLD;
+  seen.fov = 80.0f;
+  seen.eye = {1, 2, 3};
+  korvex_godot::ensure_eye_camera(state, scene, korvex_godot::FOLLOWS_EYES);
+  auto* eye = Object_cast<Camera3D>(view->find_child("GuestEye", false, false));
+  ASSERT_NE(eye, nullptr);
+  const auto [followed, followed_bare] = korvex_testing::best_seconds_in_turns(
+      RUNS,
+      [&] {
+        for (int i = 0; i < STEPS; ++i) {
+          seen.eye.x = at = at + 1;
+          (void)korvex_godot::follow_eyes(state, seen, scene);
+        }
+      },
+      [&] {
+        for (int i = 0; i < STEPS; ++i) {
+          const Vector3 from(at = at + 1, 2, 3);
+          eye->look_at_from_position(from, from + korvex_godot::look_direction(0, 0), Vector3(0, 1, 0), false);
+          eye->set_fov(80.0f);
+        }
+      });
+  korvex_godot::engine_bench::print("view: the eye camera follows the View, x10,000", followed,
+                                    "its look_at_from_position and set_fov, x10,000", followed_bare);
+  tree()->get_root()->remove_child(view);
+  Object::free_object(view);
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST_F(DISABLED_EngineBench, MeshLayer) {
   auto build = [&](std::vector<kp::MeshPart>& parts) {
     const auto start = std::chrono::steady_clock::now();
     for (auto& part : parts) layer.take_part(std::move(part));
-    layer.apply(now);
+    if (!layer.apply(view, now)) ADD_FAILURE();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     frames(1);
     return seconds;
@@ -130,6 +130,8 @@ TEST_F(DISABLED_EngineBench, MeshLayerFrameBudget) {
   // One apply with `waiting` meshes of `vertices` queued, and the engine's frame after it.
   auto budget_frame = [&](size_t vertices, size_t waiting, double& applied, double& engine) {
     korvex_godot::MeshLayer layer(view);
+    // The layer's nodes come with its first frame, untimed here.
+    if (!layer.apply(view, now)) ADD_FAILURE();
     for (size_t m = 0; m < waiting; ++m) {
       kp::MeshPart part;
       part.mesh = ++next_id;
@@ -139,7 +141,7 @@ TEST_F(DISABLED_EngineBench, MeshLayerFrameBudget) {
       layer.take_part(std::move(part));
     }
     auto start = std::chrono::steady_clock::now();
-    layer.apply(now);
+    if (!layer.apply(view, now)) ADD_FAILURE();
     applied = std::min(applied, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     start = std::chrono::steady_clock::now();
     frames(1);

@@ -1,12 +1,13 @@
 // CPU layers: opening a layer from its description, the guarded copy of each
-// new picture into the layer's images, showing and hiding its node as
-// wanted, and the CPU layer set after a change.
+// new picture into the layer's images and its upload, showing and hiding its
+// node as wanted, and the CPU layer set after a change.
 #include "cpu_layer.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
+#include "call_outs.hpp"
 #include "composite_shader.hpp"
 #include "korvex/godot/texts.hpp"
 #include "korvex/host/guest_log.hpp"
@@ -42,8 +43,7 @@ godot::Ref<godot::Image> picture_image(uint32_t width, uint32_t height, godot::I
 
 }  // namespace
 
-korvex::Result<CpuLayer, std::string> CpuLayer::open(godot::Node3D* view, uint32_t index, const kp::LayerDesc& desc,
-                                                     float depth_scale) {
+korvex::Result<CpuLayer, std::string> CpuLayer::open(uint32_t index, const kp::LayerDesc& desc, float depth_scale) {
   if (desc.width == 0 || desc.height == 0 || desc.width > MAX_SIDE || desc.height > MAX_SIDE)
     return korvex::Err(texts::cpu_layer_bad_size(index, desc.width, desc.height));
   if (desc.color_format != COLOR_FORMAT) return korvex::Err(texts::cpu_layer_only_rgba8(index, desc.color_format));
@@ -80,7 +80,6 @@ korvex::Result<CpuLayer, std::string> CpuLayer::open(godot::Node3D* view, uint32
     node->set_extra_cull_margin(16384.0f);
     node->set_cast_shadows_setting(godot::GeometryInstance3D::SHADOW_CASTING_SETTING_OFF);
     node->set_visible(false);
-    view->add_child(node);
     layer.top_ = node->get_instance_id();
   } else {
     auto* canvas = new godot::CanvasLayer;
@@ -94,7 +93,6 @@ korvex::Result<CpuLayer, std::string> CpuLayer::open(godot::Node3D* view, uint32
     rect->set_flip_v((desc.flags & 2u) != 0);
     rect->set_visible(false);
     canvas->add_child(rect);
-    view->add_child(canvas);
     layer.top_ = canvas->get_instance_id();
     layer.rect_ = rect->get_instance_id();
   }
@@ -102,7 +100,12 @@ korvex::Result<CpuLayer, std::string> CpuLayer::open(godot::Node3D* view, uint32
   return layer;
 }
 
-godot::Node* CpuLayer::top_node() const { return godot::Object_cast<godot::Node>(godot::ObjectDB::get_instance(top_)); }
+godot::Node* CpuLayer::top_node() const { return live_node<godot::Node>(top_); }
+
+bool CpuLayer::attach(godot::Node3D* view) {
+  godot::Node* node = top_node();
+  return !node || godot::call_out(view, [&] { view->add_child(node); });
+}
 
 CpuLayer::Update CpuLayer::update(kp::LayerBufferTable& table) {
   if (mapping_.broken()) return Update::lost;
@@ -135,88 +138,100 @@ CpuLayer::Update CpuLayer::update(kp::LayerBufferTable& table) {
   kp::layers::release_buffer(table, index_, taken->index);
   if (!copied) return Update::lost;  // the images hold zeros, never shown
   last_frame_id_ = taken->frame_id;
-
-  const bool created = color_texture_.is_null();
-  if (created)
-    color_texture_ = godot::ImageTexture::create_from_image(color_image_);
-  else
-    color_texture_->update(color_image_);
-
-  if (!world_) {
-    if (auto* rect = godot::Object_cast<godot::TextureRect>(godot::ObjectDB::get_instance(rect_))) {
-      if (created) rect->set_texture(godot::Ref<godot::Texture2D>(color_texture_.ptr()));
-    }
-  } else {
-    if (depth_texture_.is_null()) {
-      depth_texture_ = godot::ImageTexture::create_from_image(depth_image_);
-      material_->set_shader_parameter("depth_tex", godot::Variant(depth_texture_.ptr()));
-    } else {
-      depth_texture_->update(depth_image_);
-    }
-    if (created) material_->set_shader_parameter("color_tex", godot::Variant(color_texture_.ptr()));
-  }
+  copied_ = true;
   wanted_visible_ = true;
   ++frames_;
   return Update::shown;
 }
 
-void CpuLayer::hide() { wanted_visible_ = false; }
-
-bool CpuLayer::show_as_wanted(godot::Object* owner) {
-  if (!wanted_visible_) return true;
-  const bool on = *std::exchange(wanted_visible_, std::nullopt);
-  // A layer of the world shows on its mesh node, an overlay on its picture.
-  if (world_) {
-    if (auto* node = godot::Object_cast<godot::MeshInstance3D>(top_node()))
-      return godot::call_out(owner, [&] { node->set_visible(on); });
-  } else if (auto* rect = godot::Object_cast<godot::TextureRect>(godot::ObjectDB::get_instance(rect_))) {
-    return godot::call_out(owner, [&] { rect->set_visible(on); });
-  }
-  return true;
+bool CpuLayer::upload(godot::Object* owner) {
+  if (!std::exchange(copied_, false)) return true;
+  // The textures are made with the first picture, unseen by the game until
+  // they are set; later pictures update them, which emits their `changed`.
+  // What the upload needs is taken first: the call out touches nothing of
+  // the layer.
+  const bool created = color_texture_.is_null();
+  if (created) color_texture_ = godot::ImageTexture::create_from_image(color_image_);
+  const bool depth_created = world_ && depth_texture_.is_null();
+  if (depth_created) depth_texture_ = godot::ImageTexture::create_from_image(depth_image_);
+  const godot::Ref<godot::ImageTexture> color = color_texture_, depth = depth_texture_;
+  const godot::Ref<godot::Image> color_image = color_image_, depth_image = depth_image_;
+  const godot::Ref<godot::ShaderMaterial> material = world_ ? material_ : godot::Ref<godot::ShaderMaterial>();
+  godot::TextureRect* rect = world_ ? nullptr : live_node<godot::TextureRect>(rect_);
+  return godot::call_out(owner, [&] {
+    if (!created) color->update(color_image);
+    if (rect && created) rect->set_texture(godot::Ref<godot::Texture2D>(color.ptr()));
+    if (material.is_null()) return;
+    if (depth_created)
+      material->set_shader_parameter("depth_tex", godot::Variant(depth.ptr()));
+    else if (depth.is_valid())
+      depth->update(depth_image);
+    if (created) material->set_shader_parameter("color_tex", godot::Variant(color.ptr()));
+  });
 }
 
-void CpuLayer::drop() {
-  // Out of the view at once, freed at the frame's end: a layer opened in its
-  // place in the same frame gets its name, which the engine would otherwise
-  // change while the old node is still a child of the view.
-  if (auto* node = top_node()) {
-    if (godot::Node* parent = node->get_parent()) parent->remove_child(node);
-    node->queue_free();
-  }
+void CpuLayer::hide() { wanted_visible_ = false; }
+
+bool CpuLayer::show_as_wanted(godot::Object* owner, const bool& screen) {
+  if (!wanted_visible_) return true;
+  const bool on = *std::exchange(wanted_visible_, std::nullopt);
+  if (on && screen) return true;
+  // A layer of the world shows on its mesh node, an overlay on its picture.
+  if (world_)
+    return step_on<godot::MeshInstance3D>(owner, top_, [&](godot::MeshInstance3D& node) { node.set_visible(on); });
+  return step_on<godot::TextureRect>(owner, rect_, [&](godot::TextureRect& rect) { rect.set_visible(on); });
+}
+
+bool CpuLayer::drop(godot::Object* owner) {
+  godot::Node* node = top_node();
   top_ = 0;
   rect_ = 0;
   wanted_visible_.reset();
+  copied_ = false;
   mapping_ = kp::SharedMemory();
   color_texture_ = godot::Ref<godot::ImageTexture>();
   depth_texture_ = godot::Ref<godot::ImageTexture>();
   color_image_ = godot::Ref<godot::Image>();
   depth_image_ = godot::Ref<godot::Image>();
   material_ = godot::Ref<godot::ShaderMaterial>();
+  if (!node) return true;
+  // Freed at the frame's end whatever a script does as it leaves; out of the
+  // view at once: a layer opened in its place in the same frame gets its
+  // name, which the engine would otherwise change while the old node is
+  // still a child of the view.
+  node->queue_free();
+  godot::Node* parent = node->get_parent();
+  return !parent || godot::call_out(owner, [&] { parent->remove_child(node); });
 }
 
-void update_cpu_layer_set(std::vector<CpuLayer>& layers, const kp::LayerSet& set, godot::Node3D* view,
-                          float depth_scale, korvex_host::GuestLog& log, std::string_view game_id) {
-  std::vector<CpuLayer> kept;
+bool update_cpu_layer_set(std::vector<CpuLayer>& layers, const kp::LayerSet& set, godot::Node3D* view,
+                          float depth_scale, korvex_host::GuestLog& log, std::string_view game_id,
+                          const std::function<bool()>& stands) {
+  std::vector<CpuLayer> kept, gone;
   for (auto& layer : layers) {
     const kp::LayerDesc& desc = set.layers[layer.index()];
-    if (is_cpu_layer(desc) && desc.generation == layer.generation())
-      kept.push_back(std::move(layer));
-    else
-      layer.drop();
+    (is_cpu_layer(desc) && desc.generation == layer.generation() ? kept : gone).push_back(std::move(layer));
   }
   layers = std::move(kept);
+  for (CpuLayer& layer : gone) {
+    if (!layer.drop(view)) return false;
+    if (!stands()) return true;
+  }
   for (uint32_t index = 0; index < kp::MAX_LAYERS; ++index) {
     const kp::LayerDesc& desc = set.layers[index];
     if (!is_cpu_layer(desc)) continue;
     if (std::any_of(layers.begin(), layers.end(), [&](const CpuLayer& l) { return l.index() == index; })) continue;
-    auto opened = CpuLayer::open(view, index, desc, depth_scale);
+    auto opened = CpuLayer::open(index, desc, depth_scale);
     if (!opened) {
       log.error(texts::game_line(game_id, opened.error()));
       continue;
     }
     log.print(texts::cpu_layer_opened(game_id, index, desc.width, desc.height, desc.generation));
     layers.push_back(std::move(*opened));
+    if (!layers.back().attach(view)) return false;
+    if (!stands()) return true;
   }
+  return true;
 }
 
 }  // namespace korvex_godot

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,27 +66,39 @@ class CpuLayer {
   static constexpr uint32_t MAX_SIDE = 8192;
 
   // Checks the description, opens the guest's mapping and builds the nodes
-  // (hidden until the first picture) as children of `view`; or the error text.
-  static korvex::Result<CpuLayer, std::string> open(godot::Node3D* view, uint32_t index,
-                                                    const korvex_protocol::LayerDesc& desc, float depth_scale);
+  // (hidden until the first picture), not yet in the tree; or the error text.
+  static korvex::Result<CpuLayer, std::string> open(uint32_t index, const korvex_protocol::LayerDesc& desc,
+                                                    float depth_scale);
 
   CpuLayer(CpuLayer&&) = default;
   CpuLayer& operator=(CpuLayer&&) = default;
 
+  // Adds the layer's nodes to `view`, a call out on its behalf: false when a
+  // script freed the view meanwhile.
+  [[nodiscard]] bool attach(godot::Node3D* view);
+
   // What an update did: nothing new, a picture shown, or the guest cut the
   // mapping short under the copy (nothing shown; the layer is to be dropped).
   enum class Update { none, shown, lost };
-  // Takes the newest published picture newer than the last one shown, if
-  // any, and wants the layer shown.
+  // Copies the newest published picture newer than the last one shown, if
+  // any, into the layer's images and wants the layer shown; its textures
+  // take it at the next upload.
   Update update(korvex_protocol::LayerBufferTable& table);
-  // Frees the nodes and closes the mapping.
-  void drop();
+  // The textures take the picture the last update copied (made with the
+  // first), a call out on behalf of `owner` (the view) that touches nothing
+  // of the layer: false when a script freed the view meanwhile.
+  [[nodiscard]] bool upload(godot::Object* owner);
+  // Frees the nodes (at the frame's end; out of the view at once, a call out
+  // on behalf of `owner`) and closes the mapping. The layer holds nothing of
+  // the engine's before the call out: false when a script freed the owner.
+  [[nodiscard]] bool drop(godot::Object* owner);
   // Wants the layer hidden.
   void hide();
   // Shows or hides the layer's node as last wanted, a call out on behalf of
   // `owner` (the view): false when a script freed it meanwhile, and then
-  // nothing of the layer, which went with it, is touched after.
-  [[nodiscard]] bool show_as_wanted(godot::Object* owner);
+  // nothing of the layer, which went with it, is touched after. While
+  // `screen` is on (read as the node is shown) it is never shown.
+  [[nodiscard]] bool show_as_wanted(godot::Object* owner, const bool& screen);
 
   uint32_t index() const { return index_; }
   uint32_t generation() const { return generation_; }
@@ -117,14 +130,21 @@ class CpuLayer {
   uint64_t frames_ = 0;
   uint32_t generation_ = 0;
   bool depth_ = false;
+  bool copied_ = false;                 // a picture copied that the textures haven't taken yet
   std::optional<bool> wanted_visible_;  // not yet shown or hidden so
 };
 
 // The CPU layer set after a LayerSet change: layers whose slot still holds a
 // CPU layer of the same generation stay (in order), the others are dropped,
-// and every new CPU slot is opened. Lines go through the guest's log, opening
-// errors as errors; the slot stays empty until the next change.
-void update_cpu_layer_set(std::vector<CpuLayer>& layers, const korvex_protocol::LayerSet& set, godot::Node3D* view,
-                          float depth_scale, korvex_host::GuestLog& log, std::string_view game_id);
+// and every new CPU slot is opened and its nodes added to `view`. Lines go
+// through the guest's log, opening errors as errors; the slot stays empty
+// until the next change. A layer dropped leaves `layers` before its nodes
+// leave the view, one opened joins it before they join, each a call out on
+// the view's behalf: false when a script freed the view; once `stands` says
+// no more (a script dropped the layers meanwhile: the view left the tree),
+// the update stops there.
+[[nodiscard]] bool update_cpu_layer_set(std::vector<CpuLayer>& layers, const korvex_protocol::LayerSet& set,
+                                        godot::Node3D* view, float depth_scale, korvex_host::GuestLog& log,
+                                        std::string_view game_id, const std::function<bool()>& stands);
 
 }  // namespace korvex_godot

@@ -146,17 +146,26 @@ korvex::Result<GpuLayer, std::string> open_gpu_layer(void* device, d3d12::Luid h
   return layer;
 }
 
-void drop_gpu_layer(GpuLayer& layer) {
+bool drop_gpu_layer(GpuLayer& layer, godot::Object* owner) {
   {
     std::lock_guard lock(deferred_lock);
     deferred_releases().push_back(DeferredRelease{std::move(layer.resources), std::move(layer.fence), frames_drawn()});
   }
   layer.resources.clear();
-  if (layer.host_color_texture.is_valid()) layer.host_color_texture->set_texture_rd_rid(godot::RID());
-  if (layer.host_depth_texture.is_valid()) layer.host_depth_texture->set_texture_rd_rid(godot::RID());
-  layer.host_color_texture = godot::Ref<godot::Texture2DRD>();
-  layer.host_depth_texture = godot::Ref<godot::Texture2DRD>();
+  const godot::Ref<godot::Texture2DRD> color = std::move(layer.host_color_texture);
+  const godot::Ref<godot::Texture2DRD> depth = std::move(layer.host_depth_texture);
+  // Emptied before the engine textures go, the owner's call out or not (it
+  // doesn't run once the owner is gone).
+  bool emptied = false;
+  const auto empty = [&] {
+    if (color.is_valid()) color->set_texture_rd_rid(godot::RID());
+    if (depth.is_valid()) depth->set_texture_rd_rid(godot::RID());
+    emptied = true;
+  };
+  const bool lives = godot::call_out(owner, empty);
+  if (!emptied) empty();
   free_textures(layer);
+  return lives;
 }
 
 void defer_release(d3d12::Interface fence) {

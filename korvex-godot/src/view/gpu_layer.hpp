@@ -82,8 +82,13 @@ constexpr bool is_gpu_layer(const korvex_protocol::LayerDesc& desc) { return des
 korvex::Result<GpuLayer, std::string> open_gpu_layer(void* device, korvex_platform::d3d12::Luid host,
                                                      const korvex_protocol::LayerDesc& desc);
 // Frees the engine textures at once; the shared objects behind them go to the
-// process-wide deferred release list and live four more drawn frames.
-void drop_gpu_layer(GpuLayer& layer);
+// process-wide deferred release list and live four more drawn frames. The
+// view's textures over them are emptied first, which emits their `changed`
+// where the game may have connected: a call out on behalf of `owner` (the
+// view), after which the layer is let go of whatever it answers (it is
+// nothing of the owner's any more). False when a script freed the owner,
+// meanwhile or before (the textures are emptied all the same).
+[[nodiscard]] bool drop_gpu_layer(GpuLayer& layer, godot::Object* owner);
 // The view's own fence, when the view goes: signals queued on the engine's
 // queue may still set it, so it waits in the deferred release list as well.
 void defer_release(korvex_platform::d3d12::Interface fence);

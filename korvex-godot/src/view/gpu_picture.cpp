@@ -28,9 +28,18 @@ void GpuPicture::release(kp::LayerBufferTable& table, uint64_t completed_frame) 
     }
     for (uint32_t index : r.buffers)
       if (!taken_again(r.layer_index, index, at + 1)) kp::layers::release_buffer(table, r.layer_index, index);
-    drop_gpu_layer(r.layer);
+    due_.push_back(std::move(r.layer));
     retired_.erase(retired_.begin() + ptrdiff_t(at));
   }
+}
+
+bool GpuPicture::drop_due(godot::Object* owner) {
+  // Out of the picture first: a script may call back into the owner meanwhile.
+  std::vector<GpuLayer> due = std::exchange(due_, {});
+  bool lives = true;
+  // Once the owner is gone the rest go all the same, on nobody's behalf.
+  for (GpuLayer& layer : due) lives = drop_gpu_layer(layer, owner) && lives;
+  return lives;
 }
 
 bool GpuPicture::taken_again(uint32_t layer_index, uint32_t index, size_t newer) const {
@@ -125,14 +134,18 @@ std::optional<GpuPicture::Shown> GpuPicture::take(kp::LayerBufferTable& table, c
   return Shown{taken.frame_id, taken.camera_id};
 }
 
-void GpuPicture::drop_all() {
-  if (layer_) drop_gpu_layer(*layer_);
+bool GpuPicture::drop_all(godot::Object* owner) {
+  // Out of the picture first: a script may call back into the owner meanwhile.
+  std::vector<GpuLayer> layers = std::exchange(due_, {});
+  if (layer_) layers.push_back(std::move(*layer_));
   layer_.reset();
-  for (auto& r : retired_) drop_gpu_layer(r.layer);
+  for (auto& r : retired_) layers.push_back(std::move(r.layer));
   retired_.clear();
   held_.clear();
   pending_.reset();
   lost_.reset();
+  due_ = std::move(layers);
+  return drop_due(owner);
 }
 
 }  // namespace korvex_godot

@@ -4,7 +4,9 @@
 // a new LayerSet retires the open layer with the buffers it still holds. Where
 // the process reads the guest's textures and fence itself (the stand-in on
 // Linux), the guest can cut them short: those reads run guarded, and a layer
-// that lost one shows nothing more and names it (lost_mapping()).
+// that lost one shows nothing more and names it (lost_mapping()). A retired
+// layer is let go of outside the guest's memory (drop_due): its textures'
+// `changed` may run the game's scripts.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +28,12 @@ class GpuPicture {
     uint64_t camera_id;
   };
 
-  // Hands back held buffers and lets go of retired layers whose release mark
-  // is at most `completed_frame`.
+  // Hands back held buffers and those of retired layers whose release mark
+  // is at most `completed_frame`; those layers are then due to go (drop_due).
   void release(korvex_protocol::LayerBufferTable& table, uint64_t completed_frame);
+  // Lets go of the layers due to go, each a call out on behalf of `owner`
+  // (drop_gpu_layer): false when a script freed the owner meanwhile.
+  [[nodiscard]] bool drop_due(godot::Object* owner);
   // A new LayerSet: the open layer, its held and pending buffers retire with
   // the mark `host_frame`.
   void retire(uint64_t host_frame);
@@ -46,14 +51,17 @@ class GpuPicture {
   // The name of the guest's texture or fence that was cut short under the open
   // layer, once that happened; the owner then retires the layer.
   const std::optional<std::string>& lost_mapping() const { return lost_; }
-  // Teardown: everything dropped, no buffer handed back (the guest is told to go).
-  void drop_all();
+  // Teardown: everything dropped, no buffer handed back (the guest is told to
+  // go), each layer a call out on behalf of `owner`: false when a script
+  // freed the owner meanwhile.
+  [[nodiscard]] bool drop_all(godot::Object* owner);
 
   bool is_open() const { return layer_.has_value(); }
   const GpuLayer* layer() const { return layer_ ? &*layer_ : nullptr; }
   uint32_t layer_index() const { return layer_index_; }
   size_t held_count() const { return held_.size(); }
   size_t retired_count() const { return retired_.size(); }
+  size_t due_count() const { return due_.size(); }
 
  private:
   struct Held {
@@ -86,6 +94,7 @@ class GpuPicture {
   std::vector<Held> held_;
   std::optional<Pending> pending_;
   std::vector<Retired> retired_;
+  std::vector<GpuLayer> due_;  // retired layers whose buffers went back, to let go of
 };
 
 }  // namespace korvex_godot

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "call_outs.hpp"
 #include "godot/input.hpp"
 #include "godot/viewport.hpp"
 #include "korvex/base/saturate.hpp"
@@ -96,19 +97,23 @@ void turn_look(GuestCamera& camera, const godot::Vector2& relative) {
 }
 
 godot::Camera3D* ensure_eye_camera(GuestCamera& state, EyeScene& scene, std::string_view how) {
-  auto* camera = godot::Object_cast<godot::Camera3D>(godot::ObjectDB::get_instance(state.eye_camera));
+  godot::ObjectID id = state.eye_camera;
+  auto* camera = live_node<godot::Camera3D>(id);
   if (!camera) {
     camera = new godot::Camera3D;
     camera->set_name("GuestEye");
     camera->set_near(EYE_NEAR);
     camera->set_far(EYE_FAR);
     camera->set_fov(EYE_FOV);
-    scene.view->add_child(camera);
-    state.eye_camera = camera->get_instance_id();
+    id = state.eye_camera = camera->get_instance_id();
+    if (!godot::call_out(scene.view, [&] { scene.view->add_child(camera); }) || !scene.stands()) return nullptr;
+    if (!(camera = live_node<godot::Camera3D>(id))) return nullptr;
   }
   if (!state.possessing) {
+    // The camera that was current takes its leave: a script of the game's may run there.
+    if (!godot::call_out(scene.view, [&] { camera->make_current(); }) || !scene.stands()) return nullptr;
+    if (!(camera = live_node<godot::Camera3D>(id))) return nullptr;
     state.possessing = true;
-    camera->make_current();
     capture_mouse(true);
     if (scene.print) scene.print(fmt::format("[korvex] playing as the game's character: {}", how));
   }
@@ -131,20 +136,34 @@ void placement_step(GuestCamera& camera, InputLink& link, uint64_t& request_coun
   if (link.send(teleport)) ++request_counter;
 }
 
-void eye_camera_step(GuestCamera& camera, InputLink& link, EyeScene& scene) {
-  if (auto view = link.read_view()) {
-    follow_eyes(camera, *view, scene);
-    return;
-  }
+bool eye_camera_step(GuestCamera& camera, InputLink& link, EyeScene& scene) {
+  if (auto view = link.read_view()) return follow_eyes(camera, *view, scene);
   auto pose = link.read_pose();
-  if (!pose) return;
+  if (!pose) return true;
   if (!camera.orbit_clock) camera.orbit_clock = scene.now;
-  if (scene.now - *camera.orbit_clock >= ORBIT_DELAY) orbit_pose(camera, vector(pose->transform.position), scene);
+  if (scene.now - *camera.orbit_clock >= ORBIT_DELAY)
+    return orbit_pose(camera, vector(pose->transform.position), scene);
+  return true;
 }
 
-void follow_eyes(GuestCamera& state, const kp::View& view, EyeScene& scene) {
-  if (!(view.flags & kp::ViewFlags::IN_WORLD)) return;
-  godot::Camera3D* camera = ensure_eye_camera(state, scene, FOLLOWS_EYES);
+namespace {
+
+// The eye camera for a step: made (and current) as needed; null when the
+// step goes no further, and `lives` whether the view is still there.
+godot::Camera3D* eye_for_step(GuestCamera& state, EyeScene& scene, std::string_view how, bool& lives) {
+  const godot::ObjectID view = scene.view->get_instance_id();
+  godot::Camera3D* camera = ensure_eye_camera(state, scene, how);
+  lives = camera || godot::ObjectDB::is_instance_id_valid(view);
+  return camera;
+}
+
+}  // namespace
+
+bool follow_eyes(GuestCamera& state, const kp::View& view, EyeScene& scene) {
+  if (!(view.flags & kp::ViewFlags::IN_WORLD)) return true;
+  bool lives = true;
+  godot::Camera3D* camera = eye_for_step(state, scene, FOLLOWS_EYES, lives);
+  if (!camera) return lives;
   const godot::Vector3 forward = look_direction(state.look_yaw, state.look_pitch);
   const godot::Vector3 eye = vector(view.eye);
   godot::Vector3 position = eye, target = eye + forward;
@@ -155,22 +174,35 @@ void follow_eyes(GuestCamera& state, const kp::View& view, EyeScene& scene) {
     position = eye + forward * view.camera_distance;
     target = eye;
   }
-  if (finite(position) && finite(target) && !(position == target))
-    camera->look_at_from_position(position, target, UP_AXIS, false);
-  if (view.fov > 1.0f && view.fov < 170.0f) camera->set_fov(view.fov);
+  const bool look = finite(position) && finite(target) && !(position == target);
+  const bool fov = view.fov > 1.0f && view.fov < 170.0f;
+  if (look || fov) {
+    // Its place and field of view may run its script, and an error the
+    // engine prints about it the game's loggers.
+    if (!godot::call_out(scene.view, [&] {
+          if (look) camera->look_at_from_position(position, target, UP_AXIS, false);
+          if (fov) camera->set_fov(view.fov);
+        }))
+      return false;
+    if (!scene.stands()) return true;
+  }
   const bool screen = (view.flags & kp::ViewFlags::SCREEN_OPEN) != 0;
   if (screen != state.screen_open) {
     state.screen_open = screen;
     // The pointer is the player's while the game shows a screen.
     capture_mouse(!screen);
   }
+  return true;
 }
 
-void orbit_pose(GuestCamera& state, const godot::Vector3& position, EyeScene& scene) {
-  godot::Camera3D* camera = ensure_eye_camera(state, scene, ORBITS_POSE);
+bool orbit_pose(GuestCamera& state, const godot::Vector3& position, EyeScene& scene) {
+  bool lives = true;
+  godot::Camera3D* camera = eye_for_step(state, scene, ORBITS_POSE, lives);
+  if (!camera) return lives;
   const godot::Vector3 target = position + godot::Vector3(0, ORBIT_HEIGHT, 0);
   const godot::Vector3 from = target - look_direction(state.look_yaw, state.look_pitch) * ORBIT_DISTANCE;
-  if (finite(from) && finite(target)) camera->look_at_from_position(from, target, UP_AXIS, false);
+  if (!finite(from) || !finite(target)) return true;
+  return godot::call_out(scene.view, [&] { camera->look_at_from_position(from, target, UP_AXIS, false); });
 }
 
 uint32_t viewport_pixels(float side) { return korvex_base::saturating_u32(std::fmax(side, 1.0f)); }

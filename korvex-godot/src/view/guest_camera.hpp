@@ -8,6 +8,14 @@
 // GuestCamera holds the camera's state: the eye camera, the look angles that
 // mouse look turns (guest_input.hpp) and the InputState carries, the
 // placement, and what the guest's View last showed.
+//
+// The eye camera is the game's to reach, like the view's other children:
+// adding it, making it current (the camera that was current is told) and
+// moving it may run the game's scripts, and an error the engine prints about
+// it runs the loggers the game added. Each of those steps is a call out on
+// the view's behalf (call_outs.hpp): a script there may free the view, and
+// the step ends; or end playing as the character (the view's possess off or
+// screen_input on), and the step goes no further.
 #pragma once
 
 #include <chrono>
@@ -69,12 +77,15 @@ struct GuestCamera {
   std::optional<Instant> orbit_clock;
 };
 
-// The view's side of the eye camera: the node it hangs under, the time now,
-// and the engine's plain print.
+// The view's side of the eye camera: the node it hangs under (the view, on
+// whose behalf its steps call out), the time now, the engine's plain print,
+// and whether playing as the character still stands (asked after each call
+// out: a script may have ended it meanwhile).
 struct EyeScene {
   godot::Node3D* view = nullptr;
   Instant now{};
   std::function<void(const std::string&)> print;
+  std::function<bool()> stands = [] { return true; };
 };
 
 // A look pitch within +-PITCH_LIMIT (NaN stays NaN).
@@ -102,16 +113,20 @@ void turn_look(GuestCamera& camera, const godot::Vector2& relative);
 inline float sent_angle(float angle) { return std::isfinite(angle) ? angle : 0.0f; }
 
 // The "GuestEye" camera, made on first use; the first call after possession
-// ended makes it current again, captures the mouse and prints how.
+// ended makes it current again, captures the mouse and prints how. Null when
+// the step goes no further: a script freed the view (or the camera)
+// meanwhile, or ended playing as the character.
 godot::Camera3D* ensure_eye_camera(GuestCamera& camera, EyeScene& scene, std::string_view how);
 
 // Before the InputState is written: a new guest process gets the placement
 // as a Teleport, once; the request id is used only when the ring took it.
 void placement_step(GuestCamera& camera, InputLink& link, uint64_t& request_counter);
-// After the raw input is flushed: follow the View, else orbit the Pose.
-void eye_camera_step(GuestCamera& camera, InputLink& link, EyeScene& scene);
-void follow_eyes(GuestCamera& camera, const korvex_protocol::View& view, EyeScene& scene);
-void orbit_pose(GuestCamera& camera, const godot::Vector3& position, EyeScene& scene);
+// After the raw input is flushed: follow the View, else orbit the Pose. Each
+// answers false when a script freed the view meanwhile; then nothing of it
+// is touched after.
+[[nodiscard]] bool eye_camera_step(GuestCamera& camera, InputLink& link, EyeScene& scene);
+[[nodiscard]] bool follow_eyes(GuestCamera& camera, const korvex_protocol::View& view, EyeScene& scene);
+[[nodiscard]] bool orbit_pose(GuestCamera& camera, const godot::Vector3& position, EyeScene& scene);
 
 // The Camera block of the engine camera that `view` renders with; none without
 // a viewport or a current 3D camera. `camera_id` is raised for each block.

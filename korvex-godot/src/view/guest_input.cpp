@@ -238,11 +238,11 @@ kp::InputState next_input_state(GuestInput& input, const GuestCamera& camera) {
   return state;
 }
 
-void forward_input(GuestInput& input, GuestCamera& camera, Forwarding forwarding, InputLink& link, EyeScene& scene,
+bool forward_input(GuestInput& input, GuestCamera& camera, Forwarding forwarding, InputLink& link, EyeScene& scene,
                    uint64_t& request_counter) {
   if (!forwarding.possess && !forwarding.screen_input) {
     camera.possessing = false;
-    return;
+    return true;
   }
   // Screen input goes to whatever the game shows: no placement, no camera.
   const bool as_character = !forwarding.screen_input;
@@ -256,7 +256,7 @@ void forward_input(GuestInput& input, GuestCamera& camera, Forwarding forwarding
   input.raw_inputs_sent += records.size();
   // A full ring drops a record (the ring counts it); nothing is retried.
   for (const kp::RawInput& record : records) (void)link.send(record);
-  if (as_character) eye_camera_step(camera, link, scene);
+  return !as_character || eye_camera_step(camera, link, scene);
 }
 
 }  // namespace korvex_godot

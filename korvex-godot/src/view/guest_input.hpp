@@ -76,8 +76,9 @@ int32_t cursor_coordinate(float value);
 // the camera's look angles.
 korvex_protocol::InputState next_input_state(GuestInput& input, const GuestCamera& camera);
 
-// The per-frame step (while the view has a channel and its guest is connected).
-void forward_input(GuestInput& input, GuestCamera& camera, Forwarding forwarding, InputLink& link, EyeScene& scene,
-                   uint64_t& request_counter);
+// The per-frame step (while the view has a channel and its guest is
+// connected). False when a script freed the view in the eye camera's steps.
+[[nodiscard]] bool forward_input(GuestInput& input, GuestCamera& camera, Forwarding forwarding, InputLink& link,
+                                 EyeScene& scene, uint64_t& request_counter);
 
 }  // namespace korvex_godot

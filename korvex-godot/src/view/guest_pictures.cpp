@@ -1,12 +1,15 @@
 // The guest's pictures in a view, frame by frame: buffers handed back, the
 // layer set followed, the newest pictures shown, broken layers dropped, and
-// the layers' nodes shown or hidden once the frame's work is done.
+// the layers' nodes shown or hidden once the frame's work is done; what may
+// run the game's scripts a call out on the view's behalf, outside the link's
+// calls.
 #include "guest_pictures.hpp"
 
 #include <algorithm>
 #include <optional>
 #include <utility>
 
+#include "call_outs.hpp"
 #include "godot/engine.hpp"
 #include "korvex/godot/texts.hpp"
 
@@ -28,41 +31,48 @@ void GuestPictures::adopt(Device device, godot::ObjectID layer_node, godot::Ref<
 
 // ---- Once per engine frame ----
 
-void GuestPictures::begin_frame(korvex_host::GuestLink& link) {
+bool GuestPictures::begin_frame(korvex_host::GuestLink& link, godot::Object* view) {
   ++host_frame_;
   const uint64_t completed = completed_frame();
   (void)link.with_layer_buffers([&](kp::LayerBufferTable& table) { gpu_.release(table, completed); });
+  return gpu_.drop_due(view);
 }
 
-void GuestPictures::show(korvex_host::GuestLink& link, godot::Node3D* view, float depth_scale, bool screen,
+bool GuestPictures::show(korvex_host::GuestLink& link, godot::Node3D* view, float depth_scale, bool screen,
                          uint64_t camera_id) {
-  update_layers(link, view, depth_scale);
+  const uint64_t mine = drops_;
+  if (!update_layers(link, view, depth_scale)) return false;
+  if (!stands(mine)) return true;
   show_gpu_layer(link, screen, camera_id);
-  show_cpu_layers(link, screen);
+  return show_cpu_layers(link, view, screen);
 }
 
-void GuestPictures::update_layers(korvex_host::GuestLink& link, godot::Node3D* view, float depth_scale) {
+bool GuestPictures::update_layers(korvex_host::GuestLink& link, godot::Node3D* view, float depth_scale) {
   const uint64_t seq = link.layer_set_sequence();
-  if (seq == layer_set_seq_) return;
+  if (seq == layer_set_seq_) return true;
   layer_set_seq_ = seq;
   auto set = link.read_layer_set();
-  if (!set) return;
+  if (!set) return true;
   gpu_.retire(host_frame_);
   shown_frame_id_ = 0;
   hide_layer_node();
   std::optional<uint32_t> gpu_slot;
   for (uint32_t i = 0; i < kp::MAX_LAYERS && !gpu_slot; ++i)
     if (is_gpu_layer(set->layers[i])) gpu_slot = i;
-  update_cpu_layer_set(cpu_layers_, *set, view, depth_scale, link.log(), link.game_id());
-  if (!gpu_slot) return;
+  const uint64_t mine = drops_;
+  if (!update_cpu_layer_set(cpu_layers_, *set, view, depth_scale, link.log(), link.game_id(),
+                            [&] { return stands(mine); }))
+    return false;
+  if (!stands(mine) || !gpu_slot) return true;
   const kp::LayerDesc& desc = set->layers[*gpu_slot];
   if (auto error = gpu_.open(device_.device.get(), device_.luid, *gpu_slot, desc, layer_material_.ptr())) {
     link.set_status(texts::cant_show(link.game_id(), *error));
     link.log().error(texts::line(*error));
-    return;
+    return true;
   }
   link.log().print(
       texts::opened_layer(link.game_id(), desc.generation, gpu_.layer()->buffer_count, desc.width, desc.height));
+  return true;
 }
 
 void GuestPictures::show_gpu_layer(korvex_host::GuestLink& link, bool screen, uint64_t camera_id) {
@@ -92,7 +102,7 @@ void GuestPictures::show_gpu_layer(korvex_host::GuestLink& link, bool screen, ui
   if (frames_shown_ == 1) link.set_status(texts::showing(link.game_id()));
 }
 
-void GuestPictures::show_cpu_layers(korvex_host::GuestLink& link, bool screen) {
+bool GuestPictures::show_cpu_layers(korvex_host::GuestLink& link, godot::Object* view, bool screen) {
   const uint64_t before = frames_shown_;
   std::vector<std::string> lost;
   if (!link.with_layer_buffers([&](kp::LayerBufferTable& table) {
@@ -107,15 +117,26 @@ void GuestPictures::show_cpu_layers(korvex_host::GuestLink& link, bool screen) {
           }
         }
       }))
-    return;
+    return true;
   if (before == 0 && frames_shown_ > 0) link.set_status(texts::showing(link.game_id()));
-  // Layers whose mapping the guest cut short go, each with one line.
+  // Layers whose mapping the guest cut short leave the list, then go, each
+  // with one line.
+  std::vector<CpuLayer> gone;
   std::erase_if(cpu_layers_, [&](CpuLayer& layer) {
     if (std::find(lost.begin(), lost.end(), layer.mapping_name()) == lost.end()) return false;
-    layer.drop();
+    gone.push_back(std::move(layer));
     return true;
   });
+  // The pictures copied go to the textures; by index: a script may drop
+  // every layer meanwhile (the view leaving the tree), which ends the step.
+  const uint64_t mine = drops_;
+  for (size_t i = 0; i < cpu_layers_.size() && stands(mine); ++i)
+    if (!cpu_layers_[i].upload(view)) return false;
+  bool lives = true;
+  for (CpuLayer& layer : gone) lives = layer.drop(view) && lives;
+  if (!lives) return false;
   for (const std::string& name : lost) link.mapping_shrank(name);
+  return true;
 }
 
 void GuestPictures::drawn() { engine_gpu::frame_drawn(device_, host_frame_); }
@@ -129,24 +150,29 @@ void GuestPictures::hide() {
   for (auto& layer : cpu_layers_) layer.hide();
 }
 
-bool GuestPictures::show_as_wanted(godot::Object* view) {
+bool GuestPictures::show_as_wanted(godot::Object* view, const bool& screen) {
+  const uint64_t mine = drops_;
   if (layer_wanted_visible_) {
     const bool on = *std::exchange(layer_wanted_visible_, std::nullopt);
-    if (auto* node = godot::Object_cast<godot::Node3D>(godot::ObjectDB::get_instance(layer_node_)))
-      if (!godot::call_out(view, [&] { node->set_visible(on); })) return false;
+    if (!(on && screen) &&
+        !step_on<godot::Node3D>(view, layer_node_, [&](godot::Node3D& node) { node.set_visible(on); }))
+      return false;
   }
-  // By index: a script may take the view out of the tree meanwhile, which
-  // drops every layer.
-  for (size_t i = 0; i < cpu_layers_.size(); ++i)
-    if (!cpu_layers_[i].show_as_wanted(view)) return false;
+  // By index: a script may drop every layer meanwhile (the view leaving the
+  // tree), which ends the step.
+  for (size_t i = 0; i < cpu_layers_.size() && stands(mine); ++i)
+    if (!cpu_layers_[i].show_as_wanted(view, screen)) return false;
   return true;
 }
 
-void GuestPictures::drop() {
-  for (auto& layer : cpu_layers_) layer.drop();
-  cpu_layers_.clear();
+bool GuestPictures::drop(godot::Object* view) {
+  ++drops_;
+  std::vector<CpuLayer> layers = std::exchange(cpu_layers_, {});
   layer_wanted_visible_.reset();
-  gpu_.drop_all();
+  bool lives = true;
+  // Once the view is gone the rest go all the same, on nobody's behalf.
+  for (CpuLayer& layer : layers) lives = layer.drop(view) && lives;
+  return gpu_.drop_all(view) && lives;
 }
 
 // ---- Read back ----

@@ -7,12 +7,18 @@
 // (pixels, textures, fence); a layer whose mapping the guest cut short is
 // dropped with one status line (GuestLink::mapping_shrank), and every line
 // goes through the link's log. What differs by platform is engine_gpu.hpp's.
-// The layers' nodes are shown and hidden only once the frame's work is done
-// (show_as_wanted): a node's visibility_changed may run the game's scripts,
-// which must not run inside the link's calls or a guarded copy.
+// Whatever may run the game's scripts (a layer's nodes added, taken out,
+// shown or hidden, its textures updated or emptied) runs outside the link's
+// calls and the guarded copies, as a call out on the view's behalf
+// (call_outs.hpp); the nodes are shown and hidden only once the frame's work
+// is done (show_as_wanted). Each step that makes one answers false when a
+// script freed the view meanwhile, and then nothing of the pictures, which
+// went with it, is touched after; a script that drops the pictures meanwhile
+// (the view leaving the tree) ends the step it interrupted.
 //
-//   frame:  begin_frame (buffers whose copies are done go back)
-//           -> the link's frame -> show (a changed LayerSet, then the newest pictures)
+//   frame:  begin_frame (buffers whose copies are done go back, then the
+//           layers retired with them) -> the link's frame -> show (a changed
+//           LayerSet, then the newest pictures copied, then uploaded)
 //           -> show_as_wanted
 #pragma once
 
@@ -61,13 +67,17 @@ class GuestPictures {
   void adopt(Device device, godot::ObjectID layer_node, godot::Ref<godot::ShaderMaterial> material);
 
   // ---- Once per engine frame ----
-  // A new host frame: held buffers whose copies are done go back to the guest.
-  void begin_frame(korvex_host::GuestLink& link);
+  // A new host frame: held buffers whose copies are done go back to the
+  // guest, and the layers retired with them are let go of. False when a
+  // script freed `view` meanwhile.
+  [[nodiscard]] bool begin_frame(korvex_host::GuestLink& link, godot::Object* view);
   // After the link's frame: a changed LayerSet opens its layers, then the
   // newest pictures are shown ("Showing <game>" with the first). `camera_id`:
   // the newest Camera block sent, for the camera's lag; `screen`: the
-  // pictures go to textures only, not into the view.
-  void show(korvex_host::GuestLink& link, godot::Node3D* view, float depth_scale, bool screen, uint64_t camera_id);
+  // pictures go to textures only, not into the view. False when a script
+  // freed the view meanwhile.
+  [[nodiscard]] bool show(korvex_host::GuestLink& link, godot::Node3D* view, float depth_scale, bool screen,
+                          uint64_t camera_id);
   // The frame was drawn: the view's fence is signalled on the engine's queue.
   void drawn();
 
@@ -75,10 +85,14 @@ class GuestPictures {
   void hide();
   // Shows and hides the layers' nodes as this frame's work wanted, each a
   // call out on behalf of `view`: false when a script freed it meanwhile, and
-  // then nothing of the pictures, which went with it, is touched after.
-  [[nodiscard]] bool show_as_wanted(godot::Object* view);
-  // Leaving: every layer dropped, no buffer handed back.
-  void drop();
+  // then nothing of the pictures, which went with it, is touched after. A
+  // node is never shown while `screen` (the view's property, read as each is
+  // shown: a script may set it meanwhile) is on.
+  [[nodiscard]] bool show_as_wanted(godot::Object* view, const bool& screen);
+  // Leaving: every layer dropped, no buffer handed back; the layers leave the
+  // pictures before their nodes leave the view, each a call out on behalf of
+  // `view`: false when a script freed it meanwhile.
+  [[nodiscard]] bool drop(godot::Object* view);
 
   uint64_t frames_shown() const { return frames_shown_; }
   // `open`: whether the view's link is open (the fence counts only then).
@@ -89,9 +103,11 @@ class GuestPictures {
   godot::Ref<godot::Image> depth_image() const;
 
  private:
-  void update_layers(korvex_host::GuestLink& link, godot::Node3D* view, float depth_scale);
+  [[nodiscard]] bool update_layers(korvex_host::GuestLink& link, godot::Node3D* view, float depth_scale);
   void show_gpu_layer(korvex_host::GuestLink& link, bool screen, uint64_t camera_id);
-  void show_cpu_layers(korvex_host::GuestLink& link, bool screen);
+  [[nodiscard]] bool show_cpu_layers(korvex_host::GuestLink& link, godot::Object* view, bool screen);
+  // Whether the pictures weren't dropped since `mine` (drops_ then).
+  bool stands(uint64_t mine) const { return drops_ == mine; }
   void hide_layer_node();
   // The newest host frame whose copies the GPU has surely finished.
   uint64_t completed_frame() const;
@@ -111,6 +127,7 @@ class GuestPictures {
   uint64_t layer_set_seq_ = 0;
   std::vector<CpuLayer> cpu_layers_;
   GpuPicture gpu_;
+  uint64_t drops_ = 0;  // how often the pictures were dropped
 };
 
 }  // namespace korvex_godot

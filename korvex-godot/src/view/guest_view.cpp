@@ -175,14 +175,17 @@ void GuestView::ready() {
   collision_rule_ = collision_rule_from(collision_filter_, refused);
   say_left_out("collision_filter", refused);
   link_.set_chunk_window(view_world::window_for(collision_wait_for_.utf8()));
-  if (auto error = start()) {
+  godot::Node* layer = nullptr;
+  if (auto error = start(layer)) {
     link_.set_status(texts::error_status(*error));
     say(LineKind::error, texts::line(*error));
   }
+  // The layer node joins the view once the view is ready for the game's scripts.
+  if (layer && !godot::call_out(base(), [&] { base()->add_child(layer); })) return;
   tell();
 }
 
-std::optional<std::string> GuestView::start() {
+std::optional<std::string> GuestView::start(godot::Node*& layer) {
   auto* server = godot::RenderingServer::get_singleton();
   godot::RenderingDevice* device = server->get_rendering_device();
   if (!device) return std::string(texts::NO_RENDERING_DEVICE);
@@ -214,7 +217,7 @@ std::optional<std::string> GuestView::start() {
   node->set_extra_cull_margin(16384.0f);
   node->set_cast_shadows_setting(godot::GeometryInstance3D::SHADOW_CASTING_SETTING_OFF);
   node->set_visible(false);
-  base()->add_child(node);
+  layer = node;
 
   server->connect("frame_post_draw", godot::Callable(base(), "on_frame_post_draw"));
   post_draw_connected_ = true;
@@ -227,14 +230,15 @@ std::optional<std::string> GuestView::start() {
 }
 
 void GuestView::exit_tree() {
+  ++exits_;
   link_.close();
-  pictures_.drop();
   if (post_draw_connected_) {
     auto* server = godot::RenderingServer::get_singleton();
     godot::Callable callable(base(), "on_frame_post_draw");
     if (server->is_connected("frame_post_draw", callable)) server->disconnect("frame_post_draw", callable);
     post_draw_connected_ = false;
   }
+  if (!pictures_.drop(base())) return;
   tell();
 }
 
@@ -242,31 +246,37 @@ void GuestView::exit_tree() {
 
 void GuestView::process(double) {
   prune_deferred_releases();
-  if (link_.is_open() && !link_.refused()) frame();
-  if (!pictures_.show_as_wanted(base())) return;
+  if (link_.is_open() && !link_.refused() && !frame()) return;
+  if (!pictures_.show_as_wanted(base(), screen_)) return;
   tell();
 }
 
-void GuestView::frame() {
-  pictures_.begin_frame(link_);
+bool GuestView::frame() {
+  const uint64_t exits = exits_;
+  if (!pictures_.begin_frame(link_, base())) return false;
+  if (exits_ != exits) return true;
   const std::optional<kp::Camera> camera = host_camera(base(), camera_id_);
   world_ = view_world::find(base());
   link_.frame(camera, !screen_);
-  pictures_.show(link_, base(), depth_scale_, screen_, camera_id_);
-  if (link_.connected()) {
-    follow_pose();
-    forward_input();
-  }
-  if (meshes_) apply_meshes();
   world_ = {};
+  if (!pictures_.show(link_, base(), depth_scale_, screen_, camera_id_)) return false;
+  if (exits_ != exits) return true;
+  if (link_.connected()) {
+    if (!follow_pose()) return false;
+    if (exits_ != exits) return true;
+    if (!forward_input()) return false;
+    if (exits_ != exits) return true;
+  }
+  return !meshes_ || apply_meshes();
 }
 
-void GuestView::apply_meshes() {
-  meshes_->apply(now());
-  if (said_meshes_refused_ || meshes_->meshes_refused() == 0) return;
+bool GuestView::apply_meshes() {
+  if (!meshes_->apply(base(), now())) return false;
+  if (said_meshes_refused_ || meshes_->meshes_refused() == 0) return true;
   said_meshes_refused_ = true;
   link_.log().warning(korvex_host::LineTopic::warning,
                       texts::too_many_meshes(game(), meshes_->limits().meshes, meshes_->limits().vertices));
+  return true;
 }
 
 void GuestView::unhandled_input(godot::InputEvent* event) {
@@ -275,18 +285,19 @@ void GuestView::unhandled_input(godot::InputEvent* event) {
   if (godot::Viewport* viewport = base()->get_viewport()) viewport->set_input_as_handled();
 }
 
-void GuestView::forward_input() {
+bool GuestView::forward_input() {
   GuestLinkInput link(link_);
-  EyeScene scene{base(), now(), [this](const std::string& line) { link_.log().print(line); }};
-  korvex_godot::forward_input(input_, camera_, {possess_, screen_input_}, link, scene, link_.request_counter());
+  EyeScene scene{base(), now(), [this](const std::string& line) { link_.log().print(line); },
+                 [this] { return possess_ && !screen_input_; }};
+  return korvex_godot::forward_input(input_, camera_, {possess_, screen_input_}, link, scene, link_.request_counter());
 }
 
-void GuestView::follow_pose() {
-  if (!meshes_) return;
+bool GuestView::follow_pose() {
+  if (!meshes_) return true;
   auto pose = link_.read_pose();
-  if (!pose) return;
+  if (!pose) return true;
   const kp::Vec3& at = pose->transform.position;
-  meshes_->follow_pose(godot::Vector3(at.x, at.y, at.z));
+  return meshes_->follow_pose(base(), godot::Vector3(at.x, at.y, at.z));
 }
 
 // ---- What the link hands over ----

@@ -19,6 +19,17 @@
 // once the view's own call is done (tell), where a script that frees the
 // view ends them and the call. A sleep, wake or stage the scheduler asks for
 // inside its step is told by the scheduler, in the order of its own lines.
+//
+// The view's children and the resources they hold (the layers' nodes,
+// textures and materials, the meshes, their materials and lights, the eye
+// camera) are the game's to reach: every step on them that may run the
+// game's scripts is a call out on the view's behalf (call_outs.hpp), outside
+// the link's calls, and each answers false when a script freed the view
+// meanwhile, which ends the call. A script there may also call back into the
+// view: set a property (a later `screen` or `possess` stands: no layer is
+// shown with `screen` on, and the eye camera's step goes no further once
+// playing as the character ended), or take the view out of the tree, which
+// ends the frame it interrupted (its layers are gone).
 #pragma once
 
 #include <cstdint>
@@ -198,10 +209,12 @@ class GuestView : public godot::Extends<godot::Node3D>, private korvex_host::Lin
 
   std::string game() const { return game_id_.utf8(); }
   korvex_host::Instant now() const { return link_.clock().now(); }
-  // Readiness: the failure text, or none.
-  std::optional<std::string> start();
-  // The frame's work while the link is open and the guest not refused.
-  void frame();
+  // Readiness: the failure text, or none; `layer` gets the node that will
+  // show the GPU picture, for the view to add.
+  std::optional<std::string> start(godot::Node*& layer);
+  // The frame's work while the link is open and the guest not refused; false
+  // when a script freed the view meanwhile.
+  [[nodiscard]] bool frame();
   godot::String record_link(const godot::String& path);
 
   // A line of the view's own, told with the notices.
@@ -220,13 +233,16 @@ class GuestView : public godot::Extends<godot::Node3D>, private korvex_host::Lin
   // The mesh layer, made on the first mesh message.
   MeshLayer& mesh_layer_for();
   // Moves the pose-attached meshes to the guest's character.
-  void follow_pose();
+  [[nodiscard]] bool follow_pose();
   // The meshes' frame; the first mesh refused is said once.
-  void apply_meshes();
+  [[nodiscard]] bool apply_meshes();
   // Input, placement and the eye camera, while the guest is connected.
-  void forward_input();
+  [[nodiscard]] bool forward_input();
 
   bool post_draw_connected_ = false;
+  // How often the view left the tree: a frame a script took it out of in
+  // the middle goes no further.
+  uint64_t exits_ = 0;
 
   // Properties.
   godot::String game_id_ = "fake.cube";

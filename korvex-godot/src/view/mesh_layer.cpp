@@ -1,11 +1,14 @@
 // The guest view's mesh layer: mesh parts, textures and lights from a guest
 // become engine meshes, materials and lights under the view, kept by id and
-// freed when the guest clears them or goes.
+// freed when the guest clears them or goes; each step that may run the
+// game's scripts a call out on the view's behalf.
 #include "mesh_layer.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
+#include "call_outs.hpp"
 #include "korvex/core/world_messages.hpp"
 
 namespace korvex_godot {
@@ -47,20 +50,27 @@ void free_node(godot::ObjectID id) {
 
 }  // namespace
 
-MeshLayer::MeshLayer(godot::Node3D* view, MeshLimits limits) : limits_(limits) {
-  auto* root = new godot::Node3D;
-  root->set_name("GuestMeshes");
-  view->add_child(root);
-  auto* follows = new godot::Node3D;
-  follows->set_name("FollowsPose");
-  root->add_child(follows);
-  root_ = root->get_instance_id();
-  follows_ = follows->get_instance_id();
+MeshLayer::MeshLayer(godot::Node3D* view, MeshLimits limits) : limits_(limits), view_(view->get_instance_id()) {
   const std::string_view codes[2] = {CUTOUT_SHADER, BLEND_SHADER};
   for (int variant = 0; variant < 2; ++variant) {
     shaders_[variant] = godot::Ref<godot::Shader>::make();
     shaders_[variant]->set_code(godot::String(codes[variant]));
   }
+}
+
+bool MeshLayer::make_nodes(godot::Object* owner) {
+  if (std::exchange(nodes_made_, true)) return true;
+  auto* view = live<godot::Node>(view_);
+  if (!view) return true;
+  // Made whole before they join the view.
+  auto* root = new godot::Node3D;
+  root->set_name("GuestMeshes");
+  auto* follows = new godot::Node3D;
+  follows->set_name("FollowsPose");
+  root->add_child(follows);
+  root_ = root->get_instance_id();
+  follows_ = follows->get_instance_id();
+  return godot::call_out(owner, [&] { view->add_child(root); });
 }
 
 godot::Node3D* MeshLayer::root() const { return live<godot::Node3D>(root_); }
@@ -148,7 +158,8 @@ void MeshLayer::store_texture(uint32_t id, godot::Ref<godot::Image> image, Insta
 
 // ---- Once a frame ----
 
-void MeshLayer::apply(Instant now) {
+bool MeshLayer::apply(godot::Object* owner, Instant now) {
+  if (!make_nodes(owner)) return false;
   // The queue is coalesced already: a Clear first, then the latest update of
   // each mesh. A frame builds what its budget allows; the rest waits.
   mesh::FrameBudget budget(limits_.frame_meshes, limits_.frame_vertices);
@@ -175,12 +186,11 @@ void MeshLayer::apply(Instant now) {
     budget.spend(vertices);
     const mesh::MeshUpdate update = queue_.pop();
     const auto& taken = std::get<mesh::AssembledMesh>(update);
-    place(taken, build(taken));
+    if (!place(owner, taken, build(taken))) return false;
   }
   built_meshes_ = budget.built_meshes();
   built_vertices_ = budget.built_vertices();
-  apply_lights();
-  upload_textures(now);
+  return apply_lights(owner) && upload_textures(owner, now);
 }
 
 bool MeshLayer::beyond_caps(const mesh::AssembledMesh& update, uint64_t vertices) const {
@@ -260,27 +270,30 @@ godot::Ref<godot::ShaderMaterial> MeshLayer::material_for(uint32_t texture, uint
   return material;
 }
 
-void MeshLayer::place(const mesh::AssembledMesh& update, Built built) {
+bool MeshLayer::place(godot::Object* owner, const mesh::AssembledMesh& update, Built built) {
   const godot::Vector3 origin = vector(update.origin);
+  // The layer's own record first, then the node's steps: a script may call
+  // back into the view meanwhile.
   auto found = meshes_.find(update.mesh);
   if (found != meshes_.end() && found->second.follows_pose == update.follows_pose) {
     if (auto* node = live<godot::MeshInstance3D>(found->second.node)) {
-      node->set_mesh(godot::Ref<godot::Mesh>(built.mesh.ptr()));
-      node->set_position(origin);
       drawn_vertices_ = drawn_vertices_ - found->second.vertices + built.vertices;
       found->second.vertices = built.vertices;
-      return;
+      return godot::call_out(owner, [&] {
+        node->set_mesh(godot::Ref<godot::Mesh>(built.mesh.ptr()));
+        node->set_position(origin);
+      });
     }
   }
   remove_mesh(update.mesh);
   godot::Node3D* parent = update.follows_pose ? follows() : root();
-  if (!parent) return;  // the project freed the layer's nodes
+  if (!parent) return true;  // the project freed the layer's nodes
   auto* node = new godot::MeshInstance3D;
   node->set_mesh(godot::Ref<godot::Mesh>(built.mesh.ptr()));
   node->set_position(origin);
-  parent->add_child(node);
   meshes_[update.mesh] = MeshEntry{node->get_instance_id(), built.vertices, update.follows_pose};
   drawn_vertices_ += built.vertices;
+  return godot::call_out(owner, [&] { parent->add_child(node); });
 }
 
 size_t MeshLayer::light_count() const {
@@ -289,7 +302,7 @@ size_t MeshLayer::light_count() const {
   return count;
 }
 
-void MeshLayer::apply_lights() {
+bool MeshLayer::apply_lights(godot::Object* owner) {
   std::map<uint64_t, std::vector<kp::MeshLight>> pending;
   pending.swap(pending_lights_);
   for (auto& [mesh, list] : pending) {
@@ -306,13 +319,14 @@ void MeshLayer::apply_lights() {
     auto entry = meshes_.find(mesh);
     if (entry == meshes_.end()) continue;
     auto* node = live<godot::Node3D>(entry->second.node);
-    godot::Node3D* parent = root();
-    if (!node || !parent) continue;
+    if (!node || !root()) continue;
     // Lights hang under "GuestMeshes" at the mesh node's own position.
     const godot::Vector3 p = node->get_position();
     const size_t held = light_count();
     const size_t budget = held >= MAX_LIGHTS ? 0 : MAX_LIGHTS - held;
-    std::vector<godot::ObjectID> made;
+    // Made and kept first, then added one call out at a time.
+    std::vector<godot::OmniLight3D*> made;
+    std::vector<godot::ObjectID> ids;
     for (const kp::MeshLight& light : list) {
       if (made.size() >= budget) break;
       auto* omni = new godot::OmniLight3D;
@@ -322,24 +336,51 @@ void MeshLayer::apply_lights() {
       omni->set_param(godot::Light3D::PARAM_ENERGY, clamped(light.energy, 0.0f, MAX_LIGHT_ENERGY));
       omni->set_shadow(false);
       omni->set_position(p + vector(light.position));
-      parent->add_child(omni);
-      made.push_back(omni->get_instance_id());
+      made.push_back(omni);
+      ids.push_back(omni->get_instance_id());
     }
-    if (!made.empty()) lights_[mesh] = std::move(made);
+    if (made.empty()) continue;
+    lights_[mesh] = std::move(ids);
+    for (size_t at = 0; at < made.size(); ++at) {
+      godot::Node3D* parent = root();
+      if (!parent) {
+        // A script freed "GuestMeshes" meanwhile: the rest never join it.
+        for (; at < made.size(); ++at) godot::Object::free_object(made[at]);
+        break;
+      }
+      if (!godot::call_out(owner, [&] { parent->add_child(made[at]); })) {
+        // The view went, and the lights it had added with it.
+        for (++at; at < made.size(); ++at) godot::Object::free_object(made[at]);
+        return false;
+      }
+    }
   }
+  return true;
 }
 
-void MeshLayer::upload_textures(Instant now) {
-  for (auto& [id, entry] : textures_) {
-    if (!entry.dirty || now - entry.uploaded < UPLOAD_EVERY) continue;
-    entry.texture->update(entry.image);
+bool MeshLayer::upload_textures(godot::Object* owner, Instant now) {
+  std::vector<uint32_t> due;
+  for (auto& [id, entry] : textures_)
+    if (entry.dirty && now - entry.uploaded >= UPLOAD_EVERY) due.push_back(id);
+  // Each looked up anew: the layer's record first, then the upload.
+  for (uint32_t id : due) {
+    auto found = textures_.find(id);
+    if (found == textures_.end()) continue;
+    TextureEntry& entry = found->second;
     entry.dirty = false;
     entry.uploaded = now;
+    const godot::Ref<godot::ImageTexture> texture = entry.texture;
+    const godot::Ref<godot::Image> image = entry.image;
+    if (!godot::call_out(owner, [&] { texture->update(image); })) return false;
   }
+  return true;
 }
 
-void MeshLayer::follow_pose(const godot::Vector3& position) {
-  if (auto* node = follows()) node->set_position(position);
+bool MeshLayer::follow_pose(godot::Object* owner, const godot::Vector3& position) {
+  if (!make_nodes(owner)) return false;
+  godot::Node3D* node = follows();
+  if (!node || node->get_position() == position) return true;
+  return godot::call_out(owner, [&] { node->set_position(position); });
 }
 
 void MeshLayer::remove_mesh(uint64_t mesh) {

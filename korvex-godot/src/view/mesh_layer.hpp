@@ -1,15 +1,22 @@
 // The guest's meshes: textured, vertex-coloured triangle meshes with glow and
 // cut-out faces, placed in the world or attached to the guest's pose, and the
 // point lights that belong to them. The view hands every mesh message to its
-// layer as it arrives; completed changes wait in a queue, and once per engine
-// frame `apply` turns the latest state of each mesh into engine nodes under
-// the view's child "GuestMeshes":
+// layer as it arrives (inside its link's calls: nothing there runs the game's
+// scripts); completed changes wait in a queue, and once per engine frame
+// `apply` turns the latest state of each mesh into engine nodes under the
+// view's child "GuestMeshes", made by the first:
 //
 //   GuestMeshes          world meshes and every light
 //     FollowsPose        meshes attached to the pose (moved by the view)
 //
 // Materials are shared per (texture, variant); a region update of a texture is
 // copied into the image kept on the host and uploaded at most once a second.
+// The nodes and resources here are the game's to reach: a step that may run
+// its scripts (a node added, given a new mesh or placed, a texture updated)
+// is a call out on the view's behalf (call_outs.hpp), taken where the layer's
+// own state is whole, and each answers false when a script freed the view
+// meanwhile, after which nothing of the layer is touched.
+//
 // Everything here comes from the guest and is checked before use; malformed
 // input is dropped without a message (parts whose values can't be drawn are
 // counted). A guest cannot make the host's frames or memory grow without
@@ -96,8 +103,9 @@ class MeshLayer {
   static constexpr uint64_t MAX_TEXTURE_BYTES = uint64_t{2} << 30;  // twice the largest texture
   static constexpr size_t MAX_MATERIALS = 2 * MAX_TEXTURES;
 
-  // Makes "GuestMeshes" (a child of `view`) with "FollowsPose" inside it, and
-  // the two shaders.
+  // Makes the two shaders; "GuestMeshes" (a child of `view`) with
+  // "FollowsPose" inside it come with the frame's first step (follow_pose or
+  // apply): the layer is made as a message arrives, inside the link's calls.
   explicit MeshLayer(godot::Node3D* view, MeshLimits limits = {});
   MeshLayer(const MeshLayer&) = delete;
   MeshLayer& operator=(const MeshLayer&) = delete;
@@ -114,12 +122,15 @@ class MeshLayer {
   // A MeshClear: drops the incomplete meshes and queues the Clear.
   void take_clear();
 
-  // ---- Once a frame ----
-  // Applies the queued changes (latest per mesh) as far as the frame's budget
-  // goes, the waiting lights and the due texture uploads.
-  void apply(Instant now);
-  // Moves "FollowsPose" to the guest's character position.
-  void follow_pose(const godot::Vector3& position);
+  // ---- Once a frame, each step a call out on behalf of `owner` (the view) ----
+  // Makes the layer's nodes the first time, then applies the queued changes
+  // (latest per mesh) as far as the frame's budget goes, the waiting lights
+  // and the due texture uploads. False when a script freed the owner.
+  [[nodiscard]] bool apply(godot::Object* owner, Instant now);
+  // Makes the layer's nodes the first time, then moves "FollowsPose" to the
+  // guest's character position, where it isn't already. False when a script
+  // freed the owner.
+  [[nodiscard]] bool follow_pose(godot::Object* owner, const godot::Vector3& position);
 
   void remove_mesh(uint64_t mesh);
   void remove_all();
@@ -175,12 +186,13 @@ class MeshLayer {
     godot::Ref<godot::ArrayMesh> mesh;
     uint64_t vertices = 0;
   };
+  [[nodiscard]] bool make_nodes(godot::Object* owner);
   Built build(const korvex_core::mesh::AssembledMesh& update);
-  void place(const korvex_core::mesh::AssembledMesh& update, Built built);
+  [[nodiscard]] bool place(godot::Object* owner, const korvex_core::mesh::AssembledMesh& update, Built built);
   // Whether placing `update` of `vertices` would take the view past what it keeps.
   bool beyond_caps(const korvex_core::mesh::AssembledMesh& update, uint64_t vertices) const;
-  void apply_lights();
-  void upload_textures(Instant now);
+  [[nodiscard]] bool apply_lights(godot::Object* owner);
+  [[nodiscard]] bool upload_textures(godot::Object* owner, Instant now);
   godot::Ref<godot::ShaderMaterial> material_for(uint32_t texture, uint8_t variant);
   void store_texture(uint32_t id, godot::Ref<godot::Image> image, Instant now);
   size_t light_count() const;
@@ -194,6 +206,8 @@ class MeshLayer {
   std::unordered_map<uint64_t, std::vector<godot::ObjectID>, korvex_base::KeyedU64Hash> lights_;
   korvex_core::mesh::MeshAssembler assembler_;
   std::map<uint64_t, std::vector<korvex_protocol::MeshLight>> pending_lights_;
+  godot::ObjectID view_ = 0;
+  bool nodes_made_ = false;
   godot::ObjectID root_ = 0;
   godot::ObjectID follows_ = 0;
   godot::Ref<godot::Shader> shaders_[2];

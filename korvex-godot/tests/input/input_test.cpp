@@ -14,6 +14,8 @@
 #include <sstream>
 
 #include "support/engine_view.hpp"
+#include "support/freeing_handlers.hpp"
+#include "support/view_signals.hpp"
 #include "godot/engine.hpp"
 #include "godot/input.hpp"
 #include "godot/node.hpp"
@@ -274,4 +276,139 @@ TEST_F(PossessedGuestOnDisplay, AConsumerWithoutAPoseStandsWhereTheHostCameraIs)
   EXPECT_NE(chunks.find("chunk 0 0 0 1\n"), std::string::npos) << chunks;
   EXPECT_NE(chunks.find("chunk 1 0 0 4000\n"), std::string::npos) << chunks;
   world->kill();
+}
+
+namespace {
+
+// A view of the cases' own game set to play as its guest's character, with
+// the guest connected, beside a camera of the game's, current, and the mouse
+// free.
+void possessing_scene(korvex_godot::engine_testing::HeldView& scene) {
+  Input::get_singleton()->set_mouse_mode(Input::MOUSE_MODE_VISIBLE);
+  auto* camera = new Camera3D;
+  scene.holder()->add_child(camera);
+  camera->make_current();
+  scene.view()->set("possess", true);
+  scene.holder()->add_child(scene.view());
+  scene.start(KORVEX_INPUT_GUEST);
+  ASSERT_TRUE(frames_until([&] { return int64_t(scene.view()->call("get_guest_pid")) != 0; }));
+}
+
+// Asks the scene's guest to write its View block, and waits for the answer
+// (or for a step of the case's that took the view away).
+void enter_world(korvex_godot::engine_testing::HeldView& scene) {
+  const int64_t id = scene.view()->call("query", "view 1 2 3 90 0 0 1");
+  ASSERT_NE(id, 0);
+  ASSERT_TRUE(scene.until([&] { return !Dictionary(scene.view()->call("get_query_reply", id)).is_empty(); }));
+}
+
+}  // namespace
+
+// The view's eye camera is the game's to reach, and a game may connect a
+// handler to any of its signals, and to the view's: to each signal the
+// frames set off in which the view starts to play as the character (the
+// camera made, added, made current), a handler that ends playing as the
+// character (possess off), or frees the view or its holder, or takes it out
+// of the tree where the engine survives that. What the handler set stands:
+// the view plays as the character no more, then and in the frames after,
+// and where it didn't yet, it never does: it takes no mouse, makes its
+// camera no current one and says nothing of it.
+TEST_F(PossessedGuestOnDisplay, AnySignalOfWhatItMadeMayFreeItOrEndItsPossessionInAnyOfItsCalls) {
+  using korvex_godot::engine_testing::HeldView;
+  using korvex_godot::engine_testing::ViewCall;
+  const std::vector<ViewCall> calls = {
+      {"the frames in which it starts to play as the character", possessing_scene,
+       [](HeldView& scene) {
+         enter_world(scene);
+         scene.until([&] { return bool(scene.view()->call("is_possessing")); });
+         frames(1);
+       }},
+  };
+  // Whether the view played as the character when the handler ended it.
+  bool was_possessing = false;
+  korvex_godot::engine_testing::ViewFlip possess_off{
+      [&](Node* held) {
+        was_possessing = bool(held->call("is_possessing"));
+        held->set("possess", false);
+      },
+      [&](HeldView& scene) {
+        Node* held = scene.view();
+        ASSERT_NE(held, nullptr);
+        for (int frame = 0; frame < 3; ++frame) {
+          EXPECT_FALSE(bool(held->get("possess")));
+          EXPECT_FALSE(bool(held->call("is_possessing")));
+          if (!was_possessing) {
+            EXPECT_EQ(Input::get_singleton()->get_mouse_mode(), Input::MOUSE_MODE_VISIBLE);
+            auto* eye = Object_cast<Camera3D>(held->find_child("GuestEye", false, false));
+            EXPECT_TRUE(!eye || !eye->is_current());
+            EXPECT_EQ(count_printed("[korvex] playing as the game's character: the camera follows its eyes"), 0u);
+          }
+          frames(1);
+        }
+      }};
+  korvex_godot::engine_testing::at_every_signal(calls, possess_off);
+}
+
+// Making the eye camera current tells the camera that was current, whose
+// script (the game's) may free the view there, or end playing as the
+// character: the view's step ends there. Freed, it took no mouse; ended,
+// the view doesn't play as the character, takes no mouse and says nothing
+// of it, though the eye camera is current; and the engine goes on.
+TEST_F(PossessedGuestOnDisplay, AScriptOfTheCameraItTakesOverFromMayFreeItOrEndItsPossession) {
+  using korvex_godot::engine_testing::engine_errors;
+  using korvex_godot::engine_testing::HeldView;
+  Ref<Resource> script = korvex_godot::engine_testing::instantiate_counted<Resource>("GDScript");
+  ASSERT_TRUE(script.is_valid());
+  // 51: the notice a camera gets as another becomes current (the engine
+  // names it NOTIFICATION_LOST_CURRENT, but gives scripts no name for it).
+  script->set("source_code", String(R"(extends Camera3D
+var target := 0
+var free_it := false
+
+func _notification(what: int) -> void:
+	if what != 51 or target == 0:
+		return
+	var view = instance_from_id(target)
+	target = 0
+	if view == null:
+		return
+	if free_it:
+		view.free()
+	else:
+		view.possess = false
+)"));
+  ASSERT_EQ(int64_t(script->call("reload")), 0) << ::testing::PrintToString(errors());
+  for (bool free_it : {true, false}) {
+    SCOPED_TRACE(free_it ? "frees the view" : "ends its possession");
+    auto* camera = Object_cast<Camera3D>(static_cast<Object*>(script->call("new")));
+    ASSERT_NE(camera, nullptr);
+    tree()->get_root()->add_child(camera);
+    {
+      HeldView scene;
+      possessing_scene(scene);
+      camera->make_current();
+      camera->set("target", int64_t(scene.view_id));
+      camera->set("free_it", free_it);
+      korvex_godot::engine_testing::clear_output();
+      enter_world(scene);
+      ASSERT_TRUE(frames_until([&] { return int64_t(camera->get("target")) == 0; }));
+      frames(3);
+      EXPECT_FALSE(camera->is_current());
+      EXPECT_EQ(Input::get_singleton()->get_mouse_mode(), Input::MOUSE_MODE_VISIBLE);
+      EXPECT_EQ(count_printed("[korvex] playing as the game's character: the camera follows its eyes"), 0u);
+      if (free_it) {
+        EXPECT_EQ(scene.view(), nullptr);
+      } else {
+        ASSERT_NE(scene.view(), nullptr);
+        EXPECT_FALSE(bool(scene.view()->call("is_possessing")));
+        auto* eye = Object_cast<Camera3D>(scene.view()->find_child("GuestEye", false, false));
+        ASSERT_NE(eye, nullptr);
+        EXPECT_TRUE(eye->is_current());
+      }
+      EXPECT_EQ(engine_errors().others, std::vector<std::string>{});
+    }
+    Object::free_object(camera);
+    Input::get_singleton()->set_mouse_mode(Input::MOUSE_MODE_VISIBLE);
+    frames(1);
+  }
 }

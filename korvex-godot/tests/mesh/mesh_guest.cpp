@@ -8,7 +8,8 @@
 //
 // Then it beats and answers every Query; "region" sends texel (1, 0) of
 // texture 1 anew as bytes 200, 201, 202, 255; "move" puts the character at
-// (8, 0, 8); "remove" removes mesh 11; "exit" ends the process. It also ends
+// (8, 0, 8); "remove" removes mesh 11; "again" sends texture 1, meshes 10 and
+// 11 and their lights anew, as a new update of each; "exit" ends the process. It also ends
 // when the host state becomes 4 (exiting), or after 30 s without the host.
 //
 // Hostile, instead of its meshes (the second argument):
@@ -35,6 +36,9 @@ namespace kp = korvex_protocol;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The update every part sent belongs to; "again" starts the next.
+uint64_t g_update = 1;
 
 template <class M>
 void send_all(kp::GuestChannel& channel, const M& message) {
@@ -72,7 +76,7 @@ kp::MeshPart part(uint64_t mesh, uint32_t index, uint32_t count, uint32_t flags,
                   std::vector<kp::MeshVertex> vertices) {
   kp::MeshPart p;
   p.mesh = mesh;
-  p.update_id = 1;
+  p.update_id = g_update;
   p.part = index;
   p.part_count = count;
   p.texture = 1;
@@ -187,6 +191,10 @@ int main(int argc, char** argv) {
     send_all(*channel, reply);
     if (q->text == "exit") return 0;
     if (q->text == "move") put_character(*channel, ++pose_id, {8, 0, 8});
+    if (q->text == "again") {
+      ++g_update;
+      send_world(*channel);
+    }
     if (q->text == "remove") send_all(*channel, part(11, 0, 0, 0, kp::MeshAttach::Pose, {0, 0, 0}, {}));
     if (q->text == "region") {
       kp::MeshTexture region;

@@ -21,10 +21,12 @@
 #include "korvex/godot/texts.hpp"
 #include "korvex/testing/child_process.hpp"
 #include "support/engine_view.hpp"
+#include "support/view_signals.hpp"
 #include "view/guest_view.hpp"
 
 using namespace godot;
 using namespace std::chrono_literals;
+using korvex_godot::engine_testing::frames;
 using korvex_godot::engine_testing::frames_until;
 using korvex_testing::ChildProcess;
 
@@ -261,4 +263,84 @@ TEST_F(GuestMeshesOnDisplay, ValuesThatCantBeDrawnNeverReachTheEngine) {
   }
   EXPECT_EQ(checked, 1);
   EXPECT_TRUE(starts_with_connected());
+}
+
+// What the view makes of a guest's meshes is the game's to reach ("GuestMeshes",
+// "FollowsPose", each mesh's node and ArrayMesh, the shared materials and
+// textures, the lights), and a game may connect a handler to any of their
+// signals, and to the view's: to each signal any of the view's calls sets
+// off (the frames that bring a guest's meshes, textures and lights, those
+// that bring them anew, a region of a texture uploaded with the character
+// moved and a mesh removed, the guest's end), a handler that frees the view,
+// or its holder, takes it out of the tree, or calls into it. A view freed
+// touches nothing of itself after and the engine goes on; a call into it is
+// answered, with what the view holds.
+TEST_F(GuestMeshesOnDisplay, AnySignalOfWhatItMadeMayFreeItTakeItOutOrCallIntoItInAnyOfItsCalls) {
+  using korvex_godot::engine_testing::HeldView;
+  using korvex_godot::engine_testing::ViewCall;
+  const auto stat_in = [](HeldView& scene, const char* key) {
+    Node* held = scene.view();
+    return held ? int64_t(Dictionary(held->call("get_mesh_stats"))[key]) : int64_t(-1);
+  };
+  const auto started = [](HeldView& scene) {
+    scene.holder()->add_child(scene.view());
+    scene.start(KORVEX_MESH_GUEST);
+  };
+  // Until the guest's world is in: both meshes, the lights, the pose meshes at the character.
+  const auto world_in = [&](HeldView& scene) {
+    return scene.until([&] {
+      auto* follows = Object_cast<Node3D>(scene.view()->find_child("FollowsPose", true, false));
+      return stat_in(scene, "meshes") == 2 && stat_in(scene, "lights") == 3 && follows &&
+             follows->get_position() == Vector3(5, 0, -3);
+    });
+  };
+  const auto shown = [&](HeldView& scene) {
+    started(scene);
+    ASSERT_TRUE(world_in(scene)) << status_of(scene.view());
+    frames(1);
+  };
+  const std::vector<ViewCall> calls = {
+      {"the frames that bring a guest's meshes, textures and lights", started,
+       [&](HeldView& scene) {
+         world_in(scene);
+         frames(1);
+       }},
+      {"the frames that bring them anew", shown,
+       [&](HeldView& scene) {
+         scene.view()->call("query", "again");
+         scene.until([&] { return stat_in(scene, "parts_in") == 6 && stat_in(scene, "lights") == 3; });
+         frames(2);
+       }},
+      {"a region of a texture uploaded, the character moved and a mesh removed", shown,
+       [&](HeldView& scene) {
+         const auto started_at = std::chrono::steady_clock::now();
+         scene.view()->call("query", "region");
+         scene.view()->call("query", "move");
+         scene.view()->call("query", "remove");
+         // The region goes up a second after the texture did.
+         scene.until([&] { return std::chrono::steady_clock::now() - started_at > 1500ms; }, 5s);
+       }},
+      {"the guest's end", shown,
+       [&](HeldView& scene) {
+         scene.view()->call("query", "exit");
+         scene.until([&] {
+           return status_of(scene.view()) == std::string(korvex_godot::engine_testing::SIGNALS_GAME) + " stopped";
+         });
+         frames(1);
+       }},
+  };
+  // The call into the view: its stats and its list, answered whole.
+  bool answered = false;
+  korvex_godot::engine_testing::ViewFlip call_in{[&](Node* held) {
+                                                   Dictionary stats = held->call("get_mesh_stats");
+                                                   const Array list = held->call("get_mesh_list");
+                                                   answered =
+                                                       stats.size() == 6 && int64_t(stats["meshes"]) == list.size();
+                                                 },
+                                                 [&](HeldView& scene) {
+                                                   EXPECT_TRUE(answered);
+                                                   ASSERT_NE(scene.view(), nullptr);
+                                                   frames(2);
+                                                 }};
+  korvex_godot::engine_testing::at_every_signal(calls, call_in);
 }

@@ -32,6 +32,7 @@ namespace d3d12 = korvex_platform::d3d12;
 using korvex_godot::GpuPicture;
 using korvex_godot::engine_testing::frames;
 using korvex_godot::engine_testing::frames_until;
+using korvex_godot::engine_testing::tree;
 using RD = godot::RenderingDevice;
 
 RD& rendering_device() { return *godot::RenderingServer::get_singleton()->get_rendering_device(); }
@@ -126,7 +127,7 @@ TEST_P(GpuLayerOpeningWithDevice, SizesAreCheckedAgainstTheSharedTextures) {
     EXPECT_TRUE(rendering_device().texture_is_valid(depth));
     EXPECT_EQ(opened->host_color_texture->get_texture_rd_rid(), color);
     EXPECT_GT(texture_memory(), before);
-    korvex_godot::drop_gpu_layer(*opened);
+    EXPECT_TRUE(korvex_godot::drop_gpu_layer(*opened, tree()->get_root()));
     EXPECT_FALSE(rendering_device().texture_is_valid(color));
     EXPECT_FALSE(rendering_device().texture_is_valid(depth));
   } else {
@@ -196,7 +197,7 @@ TEST_F(GpuPictureWithDevice, APendingBufferIsShownWhenItsFenceCompletesAndNothin
   EXPECT_EQ(kp::layers::state_of(table, 0, 1), kp::BufferState::Held);
   picture.release(table, 13);
   EXPECT_EQ(kp::layers::state_of(table, 0, 1), kp::BufferState::Free);
-  picture.drop_all();
+  EXPECT_TRUE(picture.drop_all(tree()->get_root()));
 }
 
 TEST_F(GpuPictureWithDevice, ANewLayerSetForgetsAPendingBufferUntilTheRetiredLayerIsDone) {
@@ -217,6 +218,9 @@ TEST_F(GpuPictureWithDevice, ANewLayerSetForgetsAPendingBufferUntilTheRetiredLay
   picture.release(table, 3);
   EXPECT_EQ(picture.retired_count(), 0u);
   EXPECT_EQ(kp::layers::state_of(table, 0, 2), kp::BufferState::Free);
+  EXPECT_EQ(picture.due_count(), 1u);
+  EXPECT_TRUE(picture.drop_due(tree()->get_root()));
+  EXPECT_EQ(picture.due_count(), 0u);
 }
 
 // A guest that recreates its textures (a window being resized) resets the
@@ -247,7 +251,7 @@ TEST_F(GpuPictureWithDevice, ABufferTakenAgainAfterAResetGoesBackAtTheMarkOfItsL
   picture.release(table, 6);
   EXPECT_EQ(picture.retired_count(), 0u);
   EXPECT_EQ(kp::layers::state_of(table, 0, 0), kp::BufferState::Free);
-  picture.drop_all();
+  EXPECT_TRUE(picture.drop_all(tree()->get_root()));
 }
 
 class DeferredReleasesWithDevice : public GpuLayerCase {};

@@ -14,6 +14,9 @@
 //   other-gpu the same layer, described as drawn on another adapter.
 //   gpu-depth the GPU layer in B8G8R8A8 (format 87) with R32F depth textures;
 //            depth of pixel (x, y) of frame f is f + x / 8.
+//   both     the "gpu" layer in slot 0 and the "show" layer in slot 1, a new
+//            picture of each every pass; a Query "same" writes the LayerSet
+//            of both again.
 //   depth    one world layer of 4x2 with depth in slot 0, generation 1, a new
 //            picture every pass; depth of pixel (x, y) of frame f is f + x / 8.
 //   bad      slot 0 of 8193x10, slot 1 in format 87, slot 2 of 64x64 with depth
@@ -66,6 +69,7 @@ struct Picture {
   uint32_t width = 0, height = 0, generation = 0;
   uint64_t frame = 0;
   bool depth = false;
+  uint32_t slot = 0;
 };
 
 std::string mapping_name(const kp::GuestChannel& channel, uint32_t generation) {
@@ -125,13 +129,13 @@ bool start_depth_picture(kp::GuestChannel& channel, Picture& picture) {
 
 // `pixels_too`: whether the pixels are written (a picture cut short is published without).
 bool publish(kp::GuestChannel& channel, Picture& picture, bool pixels_too = true) {
-  auto index = kp::layers::acquire_write_buffer(channel.layer_buffers(), 0, 3);
+  auto index = kp::layers::acquire_write_buffer(channel.layer_buffers(), picture.slot, 3);
   if (!index) return false;
   const uint64_t frame = ++picture.frame;
   const uint64_t stride = uint64_t(picture.width) * picture.height * (picture.depth ? 8 : 4);
   uint8_t* pixels = picture.mapping.data() + uint64_t(*index) * stride;
   if (!pixels_too) {
-    kp::layers::publish_buffer(channel.layer_buffers(), 0, *index,
+    kp::layers::publish_buffer(channel.layer_buffers(), picture.slot, *index,
                                kp::layers::BufferStamp{frame, 0, 0, picture.generation});
     return true;
   }
@@ -148,7 +152,7 @@ bool publish(kp::GuestChannel& channel, Picture& picture, bool pixels_too = true
       p[2] = uint8_t(frame);
       p[3] = uint8_t(200 + picture.generation);
     }
-  kp::layers::publish_buffer(channel.layer_buffers(), 0, *index,
+  kp::layers::publish_buffer(channel.layer_buffers(), picture.slot, *index,
                              kp::layers::BufferStamp{frame, 0, 0, picture.generation});
   return true;
 }
@@ -213,6 +217,22 @@ void publish_gpu(kp::GuestChannel& channel, GpuPicture& gpu, bool pixels_too = t
     }
   gpu.fence->signal(frame);
   kp::layers::publish_buffer(channel.layer_buffers(), 0, *index, kp::layers::BufferStamp{frame, frame, 0, 1});
+}
+
+// The "show" layer in slot 1 beside the GPU layer's slot 0, in one LayerSet.
+bool start_beside_gpu(kp::GuestChannel& channel, Picture& picture, GpuPicture& gpu) {
+  kp::layers::reset_layer(channel.layer_buffers(), 1);
+  const std::string name = mapping_name(channel, 1);
+  auto made = kp::SharedMemory::create(name, 4 * 2 * 4 * 3);
+  if (!made) return false;
+  picture.mapping = std::move(*made);
+  picture.width = 4;
+  picture.height = 2;
+  picture.generation = 1;
+  picture.slot = 1;
+  gpu.set.layers[1] = cpu_desc(name, 4, 2, 1);
+  channel.write_layer_set(gpu.set);
+  return true;
 }
 
 bool start_bad(kp::GuestChannel& channel, std::vector<kp::SharedMemory>& keep) {
@@ -285,11 +305,13 @@ int main(int argc, char** argv) {
   Bulk bulk;
   std::vector<kp::SharedMemory> keep;
   const bool shrinks = mode.rfind("shrink-", 0) == 0;
-  const bool gpu_mode = mode == "gpu" || mode == "gpu-depth" || mode == "shrink-texture" || mode == "shrink-fence";
-  const bool cpu_mode = mode == "show" || mode == "depth" || (shrinks && !gpu_mode);
+  const bool gpu_mode =
+      mode == "gpu" || mode == "gpu-depth" || mode == "shrink-texture" || mode == "shrink-fence" || mode == "both";
+  const bool cpu_mode = mode == "show" || mode == "depth" || mode == "both" || (shrinks && !gpu_mode);
   bool shrunk = false;
   if (gpu_mode || mode == "other-gpu") {
     if (!start_gpu(*channel, gpu, mode == "other-gpu", mode == "gpu-depth")) return 4;
+    if (mode == "both" && !start_beside_gpu(*channel, picture, gpu)) return 4;
   } else if (mode == "bad") {
     if (!start_bad(*channel, keep)) return 4;
   } else if (mode == "depth") {

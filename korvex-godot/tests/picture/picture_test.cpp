@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "godot/engine.hpp"
@@ -16,6 +17,8 @@
 #include "godot/scene3d.hpp"
 #include "korvex/testing/child_process.hpp"
 #include "support/engine_view.hpp"
+#include "support/freeing_handlers.hpp"
+#include "support/view_signals.hpp"
 
 using namespace godot;
 using namespace std::chrono_literals;
@@ -321,4 +324,178 @@ TEST_F(FencePicturesWithDevice, BuffersGoBackOnlyOnceTheGpuHasPassedTheirCopy) {
   // The signal after frame N has passed once frame N was drawn.
   EXPECT_EQ(stat("gpu_done_frame"), stat("host_frame"));
   EXPECT_LE(stat("buffers_held"), 2);
+}
+
+// What the view makes of a guest's pictures is the game's to reach (the
+// layers' nodes, the quad of the GPU picture, their meshes, materials and
+// textures), and a game may connect a handler to any of their signals, and
+// to the view's: to each signal any of the view's calls sets off (joining the
+// tree, the frames up to a guest's first picture and those after it, the
+// frames after `screen` is set and unset, a guest's new layer set, leaving
+// the tree), with CPU pictures in an overlay and in the world, a GPU
+// picture, and a GPU and a CPU picture at once, a handler that frees the
+// view, or its holder, takes it out of the tree, or switches its `screen`. A
+// view freed touches nothing of itself after and the engine goes on; taken
+// out, its pictures are gone; a switch stands: the view's `screen` is what
+// the handler set, and while it is on no picture shows that didn't already,
+// not even as the frame the handler interrupted ends (the CPU pictures then
+// hide with the next), while pictures show again once it is off.
+TEST_F(PicturesWithDevice, AnySignalOfWhatItMadeMayFreeItTakeItOutOrSwitchItsScreenInAnyOfItsCalls) {
+  using korvex_godot::engine_testing::HeldView;
+  using korvex_godot::engine_testing::ViewCall;
+  // The CPU layers' nodes that show a picture: each overlay's picture, each
+  // layer of the world.
+  const auto picture_nodes = [](Node* held) {
+    std::vector<CanvasItem*> overlays;
+    std::vector<Node3D*> world;
+    for (int64_t i = 0; i < held->get_child_count(); ++i) {
+      Node* child = held->get_child(i);
+      const std::string name = String(child->get_name()).utf8();
+      if (name.rfind("GuestDepthLayer", 0) == 0) world.push_back(Object_cast<Node3D>(child));
+      if (name.rfind("GuestLayer", 0) == 0 && name != "GuestLayer" && child->get_child_count() > 0)
+        overlays.push_back(Object_cast<CanvasItem>(child->get_child(0)));
+    }
+    return std::make_pair(overlays, world);
+  };
+  const auto quad = [](Node* held) { return Object_cast<Node3D>(held->find_child("GuestLayer", false, false)); };
+  for (std::string mode : {"show", "depth", "gpu", "both"}) {
+    SCOPED_TRACE(mode);
+    const bool gpu = mode == "gpu" || mode == "both", cpu = mode != "gpu";
+    const auto join = [](HeldView& scene) { scene.holder()->add_child(scene.view()); };
+    const auto shown = [&](HeldView& scene) {
+      join(scene);
+      scene.start(KORVEX_PICTURE_GUEST, {mode});
+      ASSERT_TRUE(frames_until([&] { return stat_of(scene.view(), "frames_shown") > 0; })) << status_of(scene.view());
+      frames(2);
+    };
+    std::vector<ViewCall> calls = {
+        {"joining the tree", [&](HeldView& scene) { scene.start(KORVEX_PICTURE_GUEST, {mode}); }, join, false},
+        {"the frames up to the first picture and one after",
+         [&](HeldView& scene) {
+           join(scene);
+           scene.start(KORVEX_PICTURE_GUEST, {mode});
+         },
+         [&](HeldView& scene) {
+           scene.until([&] { return stat_of(scene.view(), "frames_shown") > 0; });
+           frames(1);
+         }},
+        {gpu ? "the same layer set anew, and the frames until the layer it retired goes"
+             : "a new generation of the layer, and its first picture",
+         shown,
+         [&](HeldView& scene) {
+           const int64_t before = stat_of(scene.view(), "frames_shown");
+           scene.view()->call("query", gpu ? "same" : "next");
+           scene.until([&] { return stat_of(scene.view(), "frames_shown") > before + 5; });
+           frames(gpu ? 6 : 1);
+         }},
+        {"leaving the tree", shown, [](HeldView& scene) { scene.holder()->remove_child(scene.view()); }, false},
+    };
+    // A CPU picture's texture takes each new picture, and its node hides and
+    // shows with `screen` (the GPU picture's quad shows its textures as they
+    // are, and stays as it was with `screen` on).
+    if (cpu) {
+      calls.push_back({"three frames of new pictures", shown, [](HeldView&) { frames(3); }});
+      calls.push_back({"screen set, then three frames", shown, [](HeldView& scene) {
+                         scene.view()->set("screen", true);
+                         frames(3);
+                       }});
+      calls.push_back({"screen unset, then three frames",
+                       [&](HeldView& scene) {
+                         shown(scene);
+                         scene.view()->set("screen", true);
+                         frames(3);
+                       },
+                       [](HeldView& scene) {
+                         scene.view()->set("screen", false);
+                         frames(3);
+                       }});
+    }
+    // The view's nodes that show a picture, and which of them show.
+    const auto showing = [&](Node* held) {
+      std::set<uint64_t> ids;
+      auto [overlays, world] = picture_nodes(held);
+      for (CanvasItem* overlay : overlays)
+        if (overlay->is_visible()) ids.insert(uint64_t(overlay->get_instance_id()));
+      for (Node3D* layer : world)
+        if (layer->is_visible()) ids.insert(uint64_t(layer->get_instance_id()));
+      if (Node3D* layer = quad(held); layer && layer->is_visible()) ids.insert(uint64_t(layer->get_instance_id()));
+      return ids;
+    };
+    // The switch: `screen` the other way; what showed then, and whether,
+    // with `screen` on, anything else showed once the frame the switch
+    // interrupted was done.
+    bool switched_to = false, shown_anew = false;
+    std::set<uint64_t> shown_then;
+    korvex_godot::engine_testing::ViewFlip flip{
+        [&](Node* held) {
+          switched_to = !bool(held->get("screen"));
+          held->set("screen", switched_to);
+          shown_then = showing(held);
+          shown_anew = false;
+          const ObjectID id = held->get_instance_id();
+          korvex_godot::engine_testing::tree()->connect(
+              "process_frame", korvex_godot::engine_testing::function_callable([&, id](const std::vector<Variant>&) {
+                auto* after = Object_cast<Node>(ObjectDB::get_instance(id));
+                if (!after || !bool(after->get("screen"))) return;
+                for (uint64_t shown : showing(after))
+                  if (!shown_then.count(shown)) shown_anew = true;
+              }),
+              Object::CONNECT_ONE_SHOT);
+        },
+        [&](HeldView& scene) {
+          Node* held = scene.view();
+          ASSERT_NE(held, nullptr);
+          EXPECT_EQ(bool(held->get("screen")), switched_to);
+          EXPECT_FALSE(shown_anew);
+          if (!held->is_inside_tree()) return;
+          // New pictures come meanwhile.
+          const int64_t before = stat_of(held, "frames_shown");
+          ASSERT_TRUE(frames_until([&] { return stat_of(held, "frames_shown") >= before + 3; }));
+          frames(1);
+          EXPECT_EQ(bool(held->get("screen")), switched_to);
+          const auto [overlays, world] = picture_nodes(held);
+          EXPECT_EQ(overlays.size() + world.size(), cpu ? 1u : 0u);
+          for (CanvasItem* overlay : overlays) EXPECT_EQ(overlay->is_visible(), !switched_to);
+          for (Node3D* layer : world) EXPECT_EQ(layer->is_visible(), !switched_to);
+          Node3D* layer = quad(held);
+          ASSERT_NE(layer, nullptr);
+          if (switched_to)
+            EXPECT_FALSE(layer->is_visible() && !shown_then.count(uint64_t(layer->get_instance_id())));
+          else
+            EXPECT_EQ(layer->is_visible(), gpu);
+        }};
+    korvex_godot::engine_testing::at_every_signal(calls, flip);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// The game may change a texture of the view's (make its picture another
+// size): the engine then says an error as the next picture goes to it, and a
+// logger the game added may free the view there. Its frame ends there, the
+// view leaves whole (its guest is told, and ends), and the engine goes on.
+TEST_F(PicturesWithDevice, AnErrorTheEngineSaysAboutItsTextureMayFreeTheView) {
+  using korvex_godot::engine_testing::engine_errors;
+  using korvex_godot::engine_testing::FreeingLogger;
+  using korvex_godot::engine_testing::HeldView;
+  HeldView scene;
+  scene.holder()->add_child(scene.view());
+  scene.start(KORVEX_PICTURE_GUEST, {"show"});
+  Node* held = scene.view();
+  ASSERT_TRUE(frames_until([&] { return stat_of(held, "frames_shown") > 1; })) << status_of(held);
+  auto* texture = Object_cast<ImageTexture>(static_cast<Object*>(held->call("get_screen_texture")));
+  ASSERT_NE(texture, nullptr);
+  texture->set_image(Image::create_empty(16, 16, false, Image::FORMAT_RGBA8));
+  korvex_godot::engine_testing::clear_output();
+  {
+    FreeingLogger logger(scene.view_id, "must match the texture size");
+    ASSERT_TRUE(frames_until([&] { return logger.heard(); }));
+    EXPECT_TRUE(logger.freed());
+  }
+  EXPECT_EQ(ObjectDB::get_instance(scene.view_id), nullptr);
+  frames(2);
+  EXPECT_TRUE(scene.guest.wait_for(10s).has_value()) << "its guest wasn't told";
+  const auto said = korvex_godot::engine_testing::engine_errors().others;
+  ASSERT_GE(said.size(), 1u);
+  EXPECT_NE(said[0].find("must match the texture size"), std::string::npos) << said[0];
+  EXPECT_EQ(std::vector<std::string>(said.begin() + 1, said.end()), std::vector<std::string>{});
 }

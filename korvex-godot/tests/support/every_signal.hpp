@@ -7,7 +7,9 @@
 // from 1) runs a step of the case's own, the game's script: free a node,
 // switch an overlay. A case first counts the signals of a call, then makes
 // the call again once for each of them, the step at that one
-// (at_every_signal_free_or_switch, for an object with a view).
+// (at_every_signal_free_or_switch, for an object with a view). Following the
+// nodes, the handlers go on to what joins them later as a game's would (it
+// connects to a node as it enters, from its parent's child_entered_tree).
 #pragma once
 
 #include <cstdint>
@@ -28,18 +30,21 @@ namespace korvex_godot::engine_testing {
 
 // The ids of `root`, the nodes below it and the resources they hold (an
 // Object-valued property of a node or a resource that holds a Resource),
-// each once.
+// each once. Kept by id until each is looked at: a property's getter may
+// hand a resource of its own making, which goes with the value.
 inline std::vector<godot::ObjectID> reachable_from(godot::Node* root) {
   std::vector<godot::ObjectID> found;
   std::unordered_set<godot::ObjectID> seen;
-  std::vector<godot::Object*> pending{root};
+  std::vector<godot::ObjectID> pending{root->get_instance_id()};
   while (!pending.empty()) {
-    godot::Object* object = pending.back();
+    const godot::ObjectID id = pending.back();
     pending.pop_back();
-    if (!object || !seen.insert(object->get_instance_id()).second) continue;
-    found.push_back(object->get_instance_id());
+    godot::Object* object = godot::ObjectDB::get_instance(id);
+    if (!object || !seen.insert(id).second) continue;
+    found.push_back(id);
     if (auto* node = godot::Object_cast<godot::Node>(object))
-      for (int64_t i = 0; i < node->get_child_count(true); ++i) pending.push_back(node->get_child(i, true));
+      for (int64_t i = 0; i < node->get_child_count(true); ++i)
+        pending.push_back(node->get_child(i, true)->get_instance_id());
     const godot::Array properties = object->get_property_list();
     for (int64_t i = 0; i < properties.size(); ++i) {
       const godot::Dictionary property = properties[i];
@@ -49,7 +54,7 @@ inline std::vector<godot::ObjectID> reachable_from(godot::Node* root) {
       const godot::Variant value = object->get(godot::StringName(name));
       if (value.get_type() != godot::Variant::OBJECT) continue;
       if (auto* resource = godot::Object_cast<godot::Resource>(static_cast<godot::Object*>(value)))
-        pending.push_back(resource);
+        pending.push_back(resource->get_instance_id());
     }
   }
   return found;
@@ -58,13 +63,15 @@ inline std::vector<godot::ObjectID> reachable_from(godot::Node* root) {
 // Whether the engine itself can't go on when a handler of the signal of
 // `where` ("Node3D child_entered_tree") frees the node (or a node above it):
 // the signals a node emits as it joins or leaves a tree, or as its children
-// change, come from the middle of the engine's own add_child or
-// remove_child, which crashes when they free the node it works on, whoever
-// called it (a game's own add_child crashes the same). A case frees nothing
-// there; it may still switch or call.
+// change, and any signal of a node that is joining one (EverySignal says so:
+// "TextureRect item_rect_changed as it joins the tree"), come from the
+// middle of the engine's own add_child or remove_child, which crashes when
+// they free the node it works on, whoever called it (a game's own add_child
+// crashes the same). A case frees nothing there; it may still switch or call.
+inline constexpr const char* AS_IT_JOINS = " as it joins the tree";
 inline bool engine_cant_survive_freeing_at(const std::string& where) {
   for (const char* signal : {" child_entered_tree", " child_exiting_tree", " child_order_changed", " tree_entered",
-                             " tree_exiting", " tree_exited", " ready", " replacing_by"})
+                             " tree_exiting", " tree_exited", " ready", " replacing_by", AS_IT_JOINS})
     if (where.ends_with(signal)) return true;
   return false;
 }
@@ -80,37 +87,24 @@ inline bool in_a_call_of(godot::Object* object) {
 // A handler on every signal of each object of `ids` that still lives, for as
 // long as it lives: while armed, each signal emitted while `counts` says so
 // counts, and the `at`-th (from 1; 0: none) disarms it and runs `step` with
-// where it came from ("Label3D visibility_changed").
+// where it came from ("Label3D visibility_changed"; of a node that has
+// entered a tree and isn't ready yet, as it joins: "TextureRect
+// theme_changed as it joins the tree"). With `follow`, every node (and the
+// resources it holds) that joins one of the nodes later gets them too, as it
+// enters.
 class EverySignal {
  public:
   using Step = std::function<void(const std::string& where)>;
 
-  EverySignal(const std::vector<godot::ObjectID>& ids, int64_t at, Step step,
-              std::function<bool()> counts = [] { return true; })
+  EverySignal(
+      const std::vector<godot::ObjectID>& ids, int64_t at, Step step,
+      std::function<bool()> counts = [] { return true; }, bool follow = false)
       : state_(std::make_shared<State>()) {
     state_->at = at;
     state_->step = std::move(step);
     state_->counts = std::move(counts);
-    for (godot::ObjectID id : ids) {
-      godot::Object* object = godot::ObjectDB::get_instance(id);
-      if (!object) continue;
-      const godot::Array signals = object->get_signal_list();
-      for (int64_t i = 0; i < signals.size(); ++i) {
-        const godot::Dictionary signal = signals[i];
-        const godot::String name = signal.get("name", godot::String());
-        const std::string where = object->get_class().utf8() + " " + name.utf8();
-        object->connect(godot::StringName(name),
-                        function_callable([state = state_, where](const std::vector<godot::Variant>&) {
-                          if (!state->armed || !state->counts()) return;
-                          ++state->heard;
-                          state->heard_from.push_back(where);
-                          if (state->heard != state->at) return;
-                          state->armed = false;
-                          state->where = where;
-                          state->step(where);
-                        }));
-      }
-    }
+    state_->follow = follow;
+    connect(state_, ids);
   }
 
   void arm() { state_->armed = true; }
@@ -125,13 +119,48 @@ class EverySignal {
  private:
   struct State {
     bool armed = false;
+    bool follow = false;
     int64_t at = 0;
     int64_t heard = 0;
     std::vector<std::string> heard_from;
     Step step;
     std::function<bool()> counts;
     std::string where;
+    std::unordered_set<godot::ObjectID> connected;
   };
+
+  static void connect(const std::shared_ptr<State>& state, const std::vector<godot::ObjectID>& ids) {
+    for (godot::ObjectID id : ids) {
+      godot::Object* object = godot::ObjectDB::get_instance(id);
+      if (!object || !state->connected.insert(id).second) continue;
+      const godot::Array signals = object->get_signal_list();
+      for (int64_t i = 0; i < signals.size(); ++i) {
+        const godot::Dictionary signal = signals[i];
+        const godot::String name = signal.get("name", godot::String());
+        const std::string signal_of = object->get_class().utf8() + " " + name.utf8();
+        object->connect(godot::StringName(name),
+                        function_callable([state, signal_of, id](const std::vector<godot::Variant>&) {
+                          if (!state->armed || !state->counts()) return;
+                          auto* node = godot::Object_cast<godot::Node>(godot::ObjectDB::get_instance(id));
+                          const bool joining = node && node->is_inside_tree() && !node->is_node_ready();
+                          const std::string where = joining ? signal_of + AS_IT_JOINS : signal_of;
+                          ++state->heard;
+                          state->heard_from.push_back(where);
+                          if (state->heard != state->at) return;
+                          state->armed = false;
+                          state->where = where;
+                          state->step(where);
+                        }));
+      }
+      if (!state->follow || !godot::Object_cast<godot::Node>(object)) continue;
+      object->connect("child_entered_tree", function_callable([state](const std::vector<godot::Variant>& args) {
+                        if (args.empty()) return;
+                        if (auto* child = godot::Object_cast<godot::Node>(static_cast<godot::Object*>(args[0])))
+                          connect(state, reachable_from(child));
+                      }));
+    }
+  }
+
   std::shared_ptr<State> state_;
 };
 
