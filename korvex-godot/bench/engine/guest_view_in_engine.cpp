@@ -209,6 +209,10 @@ TEST_F(DISABLED_EngineBench, GuestViewFrameSteps) {
   auto* bare = new Node3D;
   view->add_child(bare);
   volatile float at = 0;
+  const auto next = [&at] {
+    at = at + 1;
+    return static_cast<float>(at);
+  };
   const auto [still, still_bare] = korvex_testing::best_seconds_in_turns(
       RUNS,
       [&] {
@@ -222,10 +226,10 @@ TEST_F(DISABLED_EngineBench, GuestViewFrameSteps) {
   const auto [moved, moved_bare] = korvex_testing::best_seconds_in_turns(
       RUNS,
       [&] {
-        for (int i = 0; i < STEPS; ++i) (void)layer.follow_pose(view, Vector3(at = at + 1, 2, 3));
+        for (int i = 0; i < STEPS; ++i) (void)layer.follow_pose(view, Vector3(next(), 2, 3));
       },
       [&] {
-        for (int i = 0; i < STEPS; ++i) bare->set_position(Vector3(at = at + 1, 2, 3));
+        for (int i = 0; i < STEPS; ++i) bare->set_position(Vector3(next(), 2, 3));
       });
   korvex_godot::engine_bench::print("view: the pose meshes, the pose moved, x10,000", moved,
                                     "set_position of a node, x10,000", moved_bare);
@@ -243,13 +247,13 @@ TEST_F(DISABLED_EngineBench, GuestViewFrameSteps) {
       RUNS,
       [&] {
         for (int i = 0; i < STEPS; ++i) {
-          seen.eye.x = at = at + 1;
+          seen.eye.x = next();
           (void)korvex_godot::follow_eyes(state, seen, scene);
         }
       },
       [&] {
         for (int i = 0; i < STEPS; ++i) {
-          const Vector3 from(at = at + 1, 2, 3);
+          const Vector3 from(next(), 2, 3);
           eye->look_at_from_position(from, from + korvex_godot::look_direction(0, 0), Vector3(0, 1, 0), false);
           eye->set_fov(80.0f);
         }
