@@ -350,11 +350,14 @@ TEST_F(PossessedGuestOnDisplay, AnySignalOfWhatItMadeMayFreeItOrEndItsPossession
 }
 
 // Making the eye camera current tells the camera that was current, whose
-// script (the game's) may free the view there, or end playing as the
-// character: the view's step ends there. Freed, it took no mouse; ended,
-// the view doesn't play as the character, takes no mouse and says nothing
-// of it, though the eye camera is current; and the engine goes on.
-TEST_F(PossessedGuestOnDisplay, AScriptOfTheCameraItTakesOverFromMayFreeItOrEndItsPossession) {
+// script (the game's) may end playing as the character there: the view's
+// step ends there, the view doesn't play as the character, takes no mouse
+// and says nothing of it, though the eye camera is current; and the engine
+// goes on. (A script that frees the view there frees the camera the engine
+// is making current, which the engine itself doesn't survive: a game's
+// scripts alone, freeing a camera's parent as the camera that was current
+// is told, crash it the same.)
+TEST_F(PossessedGuestOnDisplay, AScriptOfTheCameraItTakesOverFromMayEndItsPossession) {
   using korvex_godot::engine_testing::engine_errors;
   using korvex_godot::engine_testing::HeldView;
   Ref<Resource> script = korvex_godot::engine_testing::instantiate_counted<Resource>("GDScript");
@@ -363,52 +366,39 @@ TEST_F(PossessedGuestOnDisplay, AScriptOfTheCameraItTakesOverFromMayFreeItOrEndI
   // names it NOTIFICATION_LOST_CURRENT, but gives scripts no name for it).
   script->set("source_code", String(R"(extends Camera3D
 var target := 0
-var free_it := false
 
 func _notification(what: int) -> void:
 	if what != 51 or target == 0:
 		return
 	var view = instance_from_id(target)
 	target = 0
-	if view == null:
-		return
-	if free_it:
-		view.free()
-	else:
+	if view != null:
 		view.possess = false
 )"));
   ASSERT_EQ(int64_t(script->call("reload")), 0) << ::testing::PrintToString(errors());
-  for (bool free_it : {true, false}) {
-    SCOPED_TRACE(free_it ? "frees the view" : "ends its possession");
-    auto* camera = Object_cast<Camera3D>(static_cast<Object*>(script->call("new")));
-    ASSERT_NE(camera, nullptr);
-    tree()->get_root()->add_child(camera);
-    {
-      HeldView scene;
-      possessing_scene(scene);
-      camera->make_current();
-      camera->set("target", int64_t(scene.view_id));
-      camera->set("free_it", free_it);
-      korvex_godot::engine_testing::clear_output();
-      enter_world(scene);
-      ASSERT_TRUE(frames_until([&] { return int64_t(camera->get("target")) == 0; }));
-      frames(3);
-      EXPECT_FALSE(camera->is_current());
-      EXPECT_EQ(Input::get_singleton()->get_mouse_mode(), Input::MOUSE_MODE_VISIBLE);
-      EXPECT_EQ(count_printed("[korvex] playing as the game's character: the camera follows its eyes"), 0u);
-      if (free_it) {
-        EXPECT_EQ(scene.view(), nullptr);
-      } else {
-        ASSERT_NE(scene.view(), nullptr);
-        EXPECT_FALSE(bool(scene.view()->call("is_possessing")));
-        auto* eye = Object_cast<Camera3D>(scene.view()->find_child("GuestEye", false, false));
-        ASSERT_NE(eye, nullptr);
-        EXPECT_TRUE(eye->is_current());
-      }
-      EXPECT_EQ(engine_errors().others, std::vector<std::string>{});
-    }
-    Object::free_object(camera);
-    Input::get_singleton()->set_mouse_mode(Input::MOUSE_MODE_VISIBLE);
-    frames(1);
+  auto* camera = Object_cast<Camera3D>(static_cast<Object*>(script->call("new")));
+  ASSERT_NE(camera, nullptr);
+  tree()->get_root()->add_child(camera);
+  {
+    HeldView scene;
+    possessing_scene(scene);
+    camera->make_current();
+    camera->set("target", int64_t(scene.view_id));
+    korvex_godot::engine_testing::clear_output();
+    enter_world(scene);
+    ASSERT_TRUE(frames_until([&] { return int64_t(camera->get("target")) == 0; }));
+    frames(3);
+    EXPECT_FALSE(camera->is_current());
+    EXPECT_EQ(Input::get_singleton()->get_mouse_mode(), Input::MOUSE_MODE_VISIBLE);
+    EXPECT_EQ(count_printed("[korvex] playing as the game's character: the camera follows its eyes"), 0u);
+    ASSERT_NE(scene.view(), nullptr);
+    EXPECT_FALSE(bool(scene.view()->call("is_possessing")));
+    auto* eye = Object_cast<Camera3D>(scene.view()->find_child("GuestEye", false, false));
+    ASSERT_NE(eye, nullptr);
+    EXPECT_TRUE(eye->is_current());
+    EXPECT_EQ(engine_errors().others, std::vector<std::string>{});
   }
+  Object::free_object(camera);
+  Input::get_singleton()->set_mouse_mode(Input::MOUSE_MODE_VISIBLE);
+  frames(1);
 }
