@@ -158,6 +158,10 @@ bool GuestPictures::show_as_wanted(godot::Object* view, const bool& screen) {
         !step_on<godot::Node3D>(view, layer_node_, [&](godot::Node3D& node) { node.set_visible(on); }))
       return false;
   }
+  // While `screen` is on, the CPU layers' nodes are hidden every frame:
+  // those shown before it was set too, though no new picture comes.
+  if (screen)
+    for (CpuLayer& layer : cpu_layers_) layer.hide();
   // By index: a script may drop every layer meanwhile (the view leaving the
   // tree), which ends the step.
   for (size_t i = 0; i < cpu_layers_.size() && stands(mine); ++i)

@@ -119,6 +119,25 @@ TEST_F(PicturesWithDevice, AGuestsCpuPicturesAreShownAndFollowItsGenerations) {
   EXPECT_FALSE(Object_cast<TextureRect>(canvas2->get_child(0))->is_visible());
 }
 
+// With `screen` on, a CPU layer that shows is hidden in the next frame,
+// though its game sends no new picture (it sent three and stopped).
+TEST_F(PicturesWithDevice, WithScreenOnALayerShownBeforeIsHiddenThoughNoNewPictureComes) {
+  start_guest("burst");
+  ASSERT_TRUE(frames_until([&] { return status() == "Showing fake.cube"; })) << status();
+  ASSERT_TRUE(frames_until([&] { return cpu_frames() >= 1; }));
+  frames(3);
+  auto* canvas = Object_cast<CanvasLayer>(child_named(view, "GuestLayer0"));
+  ASSERT_NE(canvas, nullptr);
+  auto* rect = Object_cast<TextureRect>(canvas->get_child(0));
+  ASSERT_NE(rect, nullptr);
+  ASSERT_TRUE(rect->is_visible());
+  const int64_t pictures = cpu_frames();
+  view->set("screen", true);
+  frames(2);
+  EXPECT_FALSE(rect->is_visible());
+  EXPECT_EQ(cpu_frames(), pictures);  // no picture came meanwhile
+}
+
 TEST_F(PicturesWithDevice, AWorldLayerShowsTheColourAndDepthOfOnePicture) {
   start_guest("depth");
   ASSERT_TRUE(frames_until([&] { return cpu_frames() >= 3; }));
