@@ -690,7 +690,8 @@ TEST_F(Registry, AnySignalOfWhatItMadeMayFreeItOrSwitchItsViewInAnyOfItsCalls) {
     std::vector<bool> nodes;
     for (const char* name : {"EntityBoxes", "NameTags"})
       nodes.push_back(Object_cast<Node3D>(registry->find_child(name, false, false))->is_visible());
-    nodes.push_back(Object_cast<CanvasItem>(registry->find_child("EntityView", false, false)->get_child(0))->is_visible());
+    nodes.push_back(
+        Object_cast<CanvasItem>(registry->find_child("EntityView", false, false)->get_child(0))->is_visible());
     return nodes;
   };
   korvex_godot::engine_testing::at_every_signal_free_or_switch(cases);

@@ -200,8 +200,9 @@ inline void at_every_signal_free_or_switch(const ViewSignalCases& cases) {
     std::vector<std::string> heard;
     {
       ViewOwner scene = cases.prepare(call);
-      EverySignal every(reachable_from(scene.owner), 0, [](const std::string&) {},
-                        [owner = scene.owner] { return in_a_call_of(owner); });
+      EverySignal every(
+          reachable_from(scene.owner), 0, [](const std::string&) {},
+          [owner = scene.owner] { return in_a_call_of(owner); });
       every.arm();
       cases.run(call, scene);
       every.disarm();
