@@ -135,16 +135,15 @@ std::optional<GpuPicture::Shown> GpuPicture::take(kp::LayerBufferTable& table, c
 }
 
 bool GpuPicture::drop_all(godot::Object* owner) {
-  // Out of the picture first: a script may call back into the owner meanwhile.
-  std::vector<GpuLayer> layers = std::exchange(due_, {});
-  if (layer_) layers.push_back(std::move(*layer_));
+  // All of them due, out of the picture: a script may call back into the
+  // owner as they go.
+  if (layer_) due_.push_back(std::move(*layer_));
   layer_.reset();
-  for (auto& r : retired_) layers.push_back(std::move(r.layer));
+  for (auto& r : retired_) due_.push_back(std::move(r.layer));
   retired_.clear();
   held_.clear();
   pending_.reset();
   lost_.reset();
-  due_ = std::move(layers);
   return drop_due(owner);
 }
 

@@ -97,7 +97,7 @@ void GuestPictures::show_gpu_layer(korvex_host::GuestLink& link, bool screen, ui
     camera_lag_sum_ += camera_id > shown->camera_id ? camera_id - shown->camera_id : 0;
     ++camera_lag_count_;
   }
-  auto* node = godot::Object_cast<godot::Node3D>(godot::ObjectDB::get_instance(layer_node_));
+  auto* node = live_node<godot::Node3D>(layer_node_);
   if (node && !screen && !layer_wanted_visible_.value_or(node->is_visible())) layer_wanted_visible_ = true;
   if (frames_shown_ == 1) link.set_status(texts::showing(link.game_id()));
 }

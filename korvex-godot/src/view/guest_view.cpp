@@ -252,21 +252,18 @@ void GuestView::process(double) {
 }
 
 bool GuestView::frame() {
+  // Each step may run the game's scripts: the frame ends where one freed the
+  // view (false) or took it out of the tree (true: its leaving said it all).
   const uint64_t exits = exits_;
-  if (!pictures_.begin_frame(link_, base())) return false;
-  if (exits_ != exits) return true;
+  bool lives = true;
+  const auto goes_on = [&](bool step_lived) { return (lives = step_lived) && exits_ == exits; };
+  if (!goes_on(pictures_.begin_frame(link_, base()))) return lives;
   const std::optional<kp::Camera> camera = host_camera(base(), camera_id_);
   world_ = view_world::find(base());
   link_.frame(camera, !screen_);
   world_ = {};
-  if (!pictures_.show(link_, base(), depth_scale_, screen_, camera_id_)) return false;
-  if (exits_ != exits) return true;
-  if (link_.connected()) {
-    if (!follow_pose()) return false;
-    if (exits_ != exits) return true;
-    if (!forward_input()) return false;
-    if (exits_ != exits) return true;
-  }
+  if (!goes_on(pictures_.show(link_, base(), depth_scale_, screen_, camera_id_))) return lives;
+  if (link_.connected() && !(goes_on(follow_pose()) && goes_on(forward_input()))) return lives;
   return !meshes_ || apply_meshes();
 }
 

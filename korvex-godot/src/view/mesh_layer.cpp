@@ -39,13 +39,8 @@ godot::Vector3 face_normal(const kp::Vec3& a, const kp::Vec3& b, const kp::Vec3&
   return {float(x / length), float(y / length), float(z / length)};
 }
 
-template <class T>
-T* live(godot::ObjectID id) {
-  return godot::Object_cast<T>(godot::ObjectDB::get_instance(id));
-}
-
 void free_node(godot::ObjectID id) {
-  if (auto* node = live<godot::Node>(id)) node->queue_free();
+  if (auto* node = live_node<godot::Node>(id)) node->queue_free();
 }
 
 }  // namespace
@@ -60,7 +55,7 @@ MeshLayer::MeshLayer(godot::Node3D* view, MeshLimits limits) : limits_(limits), 
 
 bool MeshLayer::make_nodes(godot::Object* owner) {
   if (std::exchange(nodes_made_, true)) return true;
-  auto* view = live<godot::Node>(view_);
+  auto* view = live_node<godot::Node>(view_);
   if (!view) return true;
   // Made whole before they join the view.
   auto* root = new godot::Node3D;
@@ -73,8 +68,8 @@ bool MeshLayer::make_nodes(godot::Object* owner) {
   return godot::call_out(owner, [&] { view->add_child(root); });
 }
 
-godot::Node3D* MeshLayer::root() const { return live<godot::Node3D>(root_); }
-godot::Node3D* MeshLayer::follows() const { return live<godot::Node3D>(follows_); }
+godot::Node3D* MeshLayer::root() const { return live_node<godot::Node3D>(root_); }
+godot::Node3D* MeshLayer::follows() const { return live_node<godot::Node3D>(follows_); }
 
 // ---- Messages ----
 
@@ -276,7 +271,7 @@ bool MeshLayer::place(godot::Object* owner, const mesh::AssembledMesh& update, B
   // back into the view meanwhile.
   auto found = meshes_.find(update.mesh);
   if (found != meshes_.end() && found->second.follows_pose == update.follows_pose) {
-    if (auto* node = live<godot::MeshInstance3D>(found->second.node)) {
+    if (auto* node = live_node<godot::MeshInstance3D>(found->second.node)) {
       drawn_vertices_ = drawn_vertices_ - found->second.vertices + built.vertices;
       found->second.vertices = built.vertices;
       return godot::call_out(owner, [&] {
@@ -318,7 +313,7 @@ bool MeshLayer::apply_lights(godot::Object* owner) {
     }
     auto entry = meshes_.find(mesh);
     if (entry == meshes_.end()) continue;
-    auto* node = live<godot::Node3D>(entry->second.node);
+    auto* node = live_node<godot::Node3D>(entry->second.node);
     if (!node || !root()) continue;
     // Lights hang under "GuestMeshes" at the mesh node's own position.
     const godot::Vector3 p = node->get_position();
@@ -421,7 +416,7 @@ godot::Array MeshLayer::mesh_list() const {
   using namespace godot::literals;
   godot::Array list;
   for (auto& [mesh, entry] : meshes_) {
-    auto* node = live<godot::Node3D>(entry.node);
+    auto* node = live_node<godot::Node3D>(entry.node);
     if (!node) continue;
     godot::Dictionary d;
     d["id"_key] = int64_t(mesh);
@@ -437,7 +432,7 @@ godot::Dictionary MeshLayer::stats() const {
   using namespace godot::literals;
   uint64_t meshes = 0, pose_meshes = 0, vertices = 0;
   for (auto& [mesh, entry] : meshes_) {
-    if (!live<godot::Node3D>(entry.node)) continue;
+    if (!live_node<godot::Node3D>(entry.node)) continue;
     ++meshes;
     pose_meshes += entry.follows_pose ? 1 : 0;
     vertices += entry.vertices;
@@ -476,14 +471,14 @@ godot::ImageTexture* MeshLayer::texture(uint32_t id) const {
 
 godot::MeshInstance3D* MeshLayer::mesh_node(uint64_t mesh) const {
   auto found = meshes_.find(mesh);
-  return found == meshes_.end() ? nullptr : live<godot::MeshInstance3D>(found->second.node);
+  return found == meshes_.end() ? nullptr : live_node<godot::MeshInstance3D>(found->second.node);
 }
 
 std::vector<godot::OmniLight3D*> MeshLayer::light_nodes(uint64_t mesh) const {
   std::vector<godot::OmniLight3D*> out;
   if (auto found = lights_.find(mesh); found != lights_.end())
     for (godot::ObjectID id : found->second)
-      if (auto* light = live<godot::OmniLight3D>(id)) out.push_back(light);
+      if (auto* light = live_node<godot::OmniLight3D>(id)) out.push_back(light);
   return out;
 }
 
