@@ -92,35 +92,40 @@ kp::LayerDesc cpu_desc(const std::string& name, uint32_t width, uint32_t height,
   return d;
 }
 
-// A new generation in slot 0: buffers freed, a new mapping, the LayerSet rewritten.
-bool start_picture(kp::GuestChannel& channel, Picture& picture, uint32_t width, uint32_t height, uint32_t generation) {
-  kp::layers::reset_layer(channel.layer_buffers(), 0);
+// A new picture of the guest's in `slot`: the slot's buffers freed, a new
+// mapping of three buffers (colour, then depth with `depth`); answers its
+// mapping's name, none when it can't be made.
+std::optional<std::string> open_picture(kp::GuestChannel& channel, Picture& picture, uint32_t slot, uint32_t width,
+                                        uint32_t height, uint32_t generation, bool depth) {
+  kp::layers::reset_layer(channel.layer_buffers(), slot);
   const std::string name = mapping_name(channel, generation);
-  auto made = kp::SharedMemory::create(name, uint64_t(width) * height * 4 * 3);
-  if (!made) return false;
+  auto made = kp::SharedMemory::create(name, uint64_t(width) * height * (depth ? 8 : 4) * 3);
+  if (!made) return std::nullopt;
   picture.mapping = std::move(*made);
   picture.width = width;
   picture.height = height;
   picture.generation = generation;
+  picture.depth = depth;
+  picture.slot = slot;
+  return name;
+}
+
+// A new generation in slot 0: buffers freed, a new mapping, the LayerSet rewritten.
+bool start_picture(kp::GuestChannel& channel, Picture& picture, uint32_t width, uint32_t height, uint32_t generation) {
+  const auto name = open_picture(channel, picture, 0, width, height, generation, false);
+  if (!name) return false;
   kp::LayerSet set{};
-  set.layers[0] = cpu_desc(name, width, height, generation);
+  set.layers[0] = cpu_desc(*name, width, height, generation);
   channel.write_layer_set(set);
   return true;
 }
 
 // A world layer with depth in slot 0: each buffer holds the colour, then the depth.
 bool start_depth_picture(kp::GuestChannel& channel, Picture& picture) {
-  kp::layers::reset_layer(channel.layer_buffers(), 0);
-  const std::string name = mapping_name(channel, 1);
-  auto made = kp::SharedMemory::create(name, 4 * 2 * 8 * 3);
-  if (!made) return false;
-  picture.mapping = std::move(*made);
-  picture.width = 4;
-  picture.height = 2;
-  picture.generation = 1;
-  picture.depth = true;
+  const auto name = open_picture(channel, picture, 0, 4, 2, 1, true);
+  if (!name) return false;
   kp::LayerSet set{};
-  set.layers[0] = cpu_desc(name, 4, 2, 1);
+  set.layers[0] = cpu_desc(*name, 4, 2, 1);
   set.layers[0].placement = 0;
   set.layers[0].depth_format = 41;
   channel.write_layer_set(set);
@@ -221,16 +226,9 @@ void publish_gpu(kp::GuestChannel& channel, GpuPicture& gpu, bool pixels_too = t
 
 // The "show" layer in slot 1 beside the GPU layer's slot 0, in one LayerSet.
 bool start_beside_gpu(kp::GuestChannel& channel, Picture& picture, GpuPicture& gpu) {
-  kp::layers::reset_layer(channel.layer_buffers(), 1);
-  const std::string name = mapping_name(channel, 1);
-  auto made = kp::SharedMemory::create(name, 4 * 2 * 4 * 3);
-  if (!made) return false;
-  picture.mapping = std::move(*made);
-  picture.width = 4;
-  picture.height = 2;
-  picture.generation = 1;
-  picture.slot = 1;
-  gpu.set.layers[1] = cpu_desc(name, 4, 2, 1);
+  const auto name = open_picture(channel, picture, 1, 4, 2, 1, false);
+  if (!name) return false;
+  gpu.set.layers[1] = cpu_desc(*name, 4, 2, 1);
   channel.write_layer_set(gpu.set);
   return true;
 }
