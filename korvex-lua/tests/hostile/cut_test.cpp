@@ -55,6 +55,8 @@ constexpr auto TOGETHER = 2 * WHOLE;
 constexpr int LIMIT_PART = 50;
 // The cut step may cost at most this part of the whole one.
 constexpr int CUT_PART = 2;
+// The most takes of a cut that reads too long.
+constexpr int CUT_TAKES = 3;
 
 const Step STEPS[] = {
     // Lua's table functions over ranges, through C metamethods.
@@ -184,35 +186,55 @@ TEST_P(Cut, AtItsLimit) {
 
   RuntimeLimits cut = whole;
   cut.hook_limit = std::max<korvex_lua::Clock::duration>(1ms, took / runs / LIMIT_PART);
-  std::chrono::nanoseconds stopped{};
-  for (int run = 0; run < runs; ++run) {
-    AddonRuntime runtime("", cut);
-    runtime.set_sources({{"step.lua", addon(step, size)}});
-    ASSERT_EQ(status_of(runtime, "step.lua"), AddonStatus::running) << message_of(runtime, "step.lua");
-    stopped += cpu_of([&] { runtime.step(0.016); });
-    EXPECT_EQ(status_of(runtime, "step.lua"), AddonStatus::stopped);
-    EXPECT_EQ(message_of(runtime, "step.lua").rfind("it ran for more than", 0), 0u) << message_of(runtime, "step.lua");
-  }
-
+  // The runs cut by the watchdog, together.
+  const auto cut_runs = [&] {
+    std::chrono::nanoseconds stopped{};
+    for (int run = 0; run < runs; ++run) {
+      AddonRuntime runtime("", cut);
+      runtime.set_sources({{"step.lua", addon(step, size)}});
+      EXPECT_EQ(status_of(runtime, "step.lua"), AddonStatus::running) << message_of(runtime, "step.lua");
+      stopped += cpu_of([&] { runtime.step(0.016); });
+      EXPECT_EQ(status_of(runtime, "step.lua"), AddonStatus::stopped);
+      EXPECT_EQ(message_of(runtime, "step.lua").rfind("it ran for more than", 0), 0u)
+          << message_of(runtime, "step.lua");
+    }
+    return stopped;
+  };
   // The same cut with no watchdog: the deadline passes unseen but by the
   // running thread itself.
-  std::chrono::nanoseconds alone{};
-  for (int run = 0; run < runs; ++run) {
-    auto state = unwatched_state(step, size, cut);
-    ASSERT_NE(state, nullptr);
-    korvex_lua::detail::Context& ctx = state->ctx();
-    bool stopped_alone = false;
-    alone += cpu_of([&] {
-      korvex_lua::detail::begin_run(ctx, korvex_lua::Clock::now() + cut.hook_limit);
-      const auto fired = state->fire("Korvex.Think", {0.016}, [](const korvex_lua::detail::HookFailure& failure) {
-        ADD_FAILURE() << failure.error.text;
+  const auto alone_runs = [&] {
+    std::chrono::nanoseconds alone{};
+    for (int run = 0; run < runs; ++run) {
+      auto state = unwatched_state(step, size, cut);
+      EXPECT_NE(state, nullptr);
+      if (!state) break;
+      korvex_lua::detail::Context& ctx = state->ctx();
+      bool stopped_alone = false;
+      alone += cpu_of([&] {
+        korvex_lua::detail::begin_run(ctx, korvex_lua::Clock::now() + cut.hook_limit);
+        const auto fired = state->fire("Korvex.Think", {0.016}, [](const korvex_lua::detail::HookFailure& failure) {
+          ADD_FAILURE() << failure.error.text;
+        });
+        ctx.guard.deadline.reset();
+        stopped_alone = !fired && ctx.guard.stopped;
+        state.reset();  // closed, as a stop closes it
       });
-      ctx.guard.deadline.reset();
-      stopped_alone = !fired && ctx.guard.stopped;
-      state.reset();  // closed, as a stop closes it
-    });
-    EXPECT_TRUE(stopped_alone) << "the step ran whole with no watchdog";
-  }
+      EXPECT_TRUE(stopped_alone) << "the step ran whole with no watchdog";
+    }
+    return alone;
+  };
+  // Each taken again, the least kept, while it reads too long: a stall of a
+  // busy machine (its memory reclaimed in this thread's page faults) lands
+  // in one take, a cut that comes late in every one.
+  const auto least_of_takes = [&](const auto& take) {
+    std::chrono::nanoseconds least = take();
+    for (int again = 1; again < CUT_TAKES && least >= took / CUT_PART && !HasFailure(); ++again)
+      least = std::min(least, take());
+    return least;
+  };
+  const std::chrono::nanoseconds stopped = least_of_takes(cut_runs);
+  const std::chrono::nanoseconds alone = least_of_takes(alone_runs);
+  if (HasFailure()) return;
   std::printf("  %s of %.0f: whole %.1f ms, cut at %.1f ms after %.1f ms, with no watchdog after %.1f ms%s\n",
               step.what, size, ms(took / runs), ms(cut.hook_limit), ms(stopped / runs), ms(alone / runs),
               runs > 1 ? (" (" + std::to_string(runs) + " runs each)").c_str() : "");
