@@ -71,8 +71,8 @@ struct NodeProbe : Extends<Node3D> {
     seen.push_back(*destroyed ? "destroyed" : "kept");
     child->set_position(Vector3(1, 2, 3));
     base()->set_position(Vector3(4, 5, 6));
-    if (!print("worked")) return String("gone, having seen ") + String(seen[0]) + "|" + String(seen[1]) + "|" +
-                                 String(seen[2]);
+    if (!print("worked"))
+      return String("gone, having seen ") + String(seen[0]) + "|" + String(seen[1]) + "|" + String(seen[2]);
     return "worked";
   }
   Ref<StandardMaterial3D> material = Ref<StandardMaterial3D>::make();
@@ -124,10 +124,9 @@ TEST_F(CallFrame, ANodeFreedByAScriptInTheMiddleOfItsCallIsKeptUntilTheCallRetur
 
     const ObjectID target = holder_freed ? holder_id : node->get_instance_id();
     int heard = 0;
-    own->material->connect("changed", korvex_godot::engine_testing::function_callable(
-                                          [&heard, target](const std::vector<Variant>&) {
-                                            heard += free_if_alive(target) ? 1 : 0;
-                                          }));
+    own->material->connect(
+        "changed", korvex_godot::engine_testing::function_callable(
+                       [&heard, target](const std::vector<Variant>&) { heard += free_if_alive(target) ? 1 : 0; }));
     korvex_godot::engine_testing::clear_output();
     const Variant answer = node->call("work");
     EXPECT_EQ(heard, 1);
