@@ -13,6 +13,8 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config dpkg-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
+  # The test that every C and C++ file takes the root .clang-format.
+  clang-format-14
   libfmt-dev nlohmann-json3-dev libsodium-dev
   zlib1g-dev libminizip-dev libzopfli-dev unzip
   libpng-dev libcurl4-openssl-dev libutf8proc-dev liblua5.4-dev
