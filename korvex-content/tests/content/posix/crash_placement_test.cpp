@@ -6,8 +6,9 @@
 // the player's where an addon goes that can't be opened or listed, or one
 // in their router's folder where a file of the router goes that can't be
 // looked into, is something of theirs there, and only that item is left
-// out; a kept copy a rollback can't read is told, naming it; and a folder
-// left empty by an operation the system wouldn't let remove it holds
+// out; an addon whose addons folder can't be opened is placed by comparing
+// its files; a kept copy a rollback can't read is told, naming it; and a
+// folder left empty by an operation the system wouldn't let remove it holds
 // nothing, so the next install or rollback places its item into it.
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "content/posix/crash_explorer.hpp"
+#include "korvex/content/content/install.hpp"
 #include "korvex/content/content/package.hpp"
 #include "korvex/content/content/package_write.hpp"
 #include "korvex/content/content/rollback.hpp"
@@ -343,6 +345,71 @@ TEST(CrashCases, AFolderThatCantBeLookedIntoWhereAFileOfARouterGoesLeavesOutThat
   EXPECT_EQ(entries[0].items,
             (std::vector<std::string>{"scenario:castle.toml", "addon:gone", "addon:hud", "device:crane"}));
   EXPECT_EQ(files_below(yard), theirs) << "nothing of the package's in the player's router";
+}
+
+// The addons folder searchable but not readable (every opening of it
+// refused, while the looks through it at `hud` and at its files go on, as
+// for addons/ of mode 100 or 300 to an ordinary user), and version 1 here
+// without `gone`, which can't be put into a folder Korvex can't open. The
+// player's `hud` where the addon goes is placed by comparing its files:
+// already installed where it holds the package's very files, the player's
+// own (a different addon, left out) where it holds others. The review and
+// the install say the same and the rest goes in.
+TEST(CrashCases, AnAddonInAnAddonsFolderThatCantBeOpenedIsPlacedByItsFiles) {
+  const Prepared pc(CrashOperation::install);
+  const content::ContentDirs dirs = crash_dirs(pc.root);
+  const fs::path hud = dirs.addons / "hud";
+  struct Case {
+    const char* what;
+    bool same;  // the player's hud holds the package's very files
+  };
+  for (const Case c : {Case{"the package's very files", true}, Case{"the player's own files", false}}) {
+    SCOPED_TRACE(c.what);
+    const auto make = [&] {
+      pc.put_back();
+      std::map<std::string, std::string> files;
+      change_version_1(pc, [&](content::Package& package) {
+        std::erase_if(package.items, [](const content::PackageItem& item) { return item.id == "gone"; });
+        files = files_of(package, content::ItemKind::addon, "hud");
+      });
+      for (auto& [name, bytes] : files) {
+        fs::create_directories((hud / name).parent_path());
+        std::ofstream(hud / name, std::ios::binary) << (c.same ? bytes : bytes + "-- the player's");
+      }
+    };
+    make();
+    const std::map<fs::path, std::string> theirs = files_below(hud);
+    // Every opening of the addons folder itself (the folder holding the
+    // addon's place) the review and the install make.
+    std::vector<std::string> refused;
+    for (const char* word : {"review", "install"}) {
+      make();
+      for (const std::string& call : calls_made(pc, word, true)) {
+        if ((call == "open " + dirs.addons.string() || call == "openat " + dirs.addons.string()) &&
+            std::find(refused.begin(), refused.end(), call) == refused.end()) {
+          refused.push_back(call);
+        }
+      }
+    }
+    ASSERT_FALSE(refused.empty());
+    SCOPED_TRACE("refused: " + any_of(refused));
+    const std::vector<std::string> lines = {
+        "router Yard: installed", "scenario Castle 1: installed",
+        c.same ? format(content::ALREADY_INSTALLED, "addon hud") : "addon hud: " + format(content::OTHER_ADDON, "hud"),
+        "device crane: installed"};
+    for (const char* word : {"review", "install"}) {
+      SCOPED_TRACE(word);
+      make();
+      const HelperEnd end = run_helper(pc, word, "--fail-matching", 0, {"EACCES", any_of(refused)});
+      ASSERT_EQ(end.code, 0) << end.error;
+      EXPECT_EQ(lines_of_run(end), lines);
+    }
+    const auto entries = content::read_installed(dirs.record);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].items, (std::vector<std::string>{"router:yard", "scenario:castle.toml", "device:crane"}));
+    EXPECT_EQ(files_below(hud), theirs) << "the player's hud as it was";
+    if (HasFailure()) return;
+  }
 }
 
 // Each look placing the items makes at whether something stands at an
