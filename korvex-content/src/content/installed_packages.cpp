@@ -281,6 +281,14 @@ Placement place_item(const PackageItem& item, std::string_view package_id, const
   auto destination = item_path(dirs, ref);
   if (!destination) return Refuse{std::move(destination).error()};
   const korvex_core::registry::RouterRegistry& routers = installed.registry;
+  // Nothing stands at a name longer than the system's names, and nothing
+  // can be written there: certain without a look (which fails on Linux and
+  // finds nothing under wine), so the item alone is refused. (A router of
+  // that id elsewhere is compared as it stands.)
+  if (files::name_too_long(files::path_text(destination->filename())) &&
+      (ref.kind != ItemKind::router || routers.routers.find(ref.id) == routers.routers.end())) {
+    return Refuse{std::string(NAME_TOO_LONG)};
+  }
   std::optional<fs::path> copy;
   if (ref.kind == ItemKind::router && installed.unread) {
     // Never beside one of the same id it can't see; but its own folder,

@@ -258,14 +258,25 @@ korvex::Result<void, std::string> UndoneNote::open() {
   }
   const fs::path name = undone_path(record_).filename();
   const fs::path temporary = files::temporary_name(name);
+  // What the system refuses of the note's making is told at the note's own
+  // name, as a failed write to it is: the temporary name it is made under
+  // never stands for long. (Something else standing at that name is told
+  // there.)
+  const auto told = [&](files::ConfinedError error) {
+    if (error.path == (*folder)->path() / temporary && error.kind != files::ConfinedError::Kind::link &&
+        error.kind != files::ConfinedError::Kind::exists) {
+      error.path = undone_path(record_);
+    }
+    return korvex::Err{own_place_error(error)};
+  };
   auto made = (*folder)->make_appended(temporary);
-  if (!made) return korvex::Err{own_place_error(made.error())};
+  if (!made) return told(std::move(made).error());
   auto written = made->append(earlier);
   if (written) written = made->flush();
   if (written) written = (*folder)->move_over(temporary, name, files::Flush::yes);
   if (!written) {
     (void)(*folder)->remove_file(temporary);
-    return korvex::Err{own_place_error(written.error())};
+    return told(std::move(written).error());
   }
   file_.emplace(std::move(*made));
   return korvex::ok();

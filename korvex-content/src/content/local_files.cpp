@@ -39,16 +39,13 @@ bool something_in(const fs::path& path, std::optional<std::string>* failed) {
     return true;
   }
   if (status.type() != fs::file_type::directory) return true;
-  // The folder holding `path` that can't be opened is a look the system
-  // failed, as the look at `path` is (but that one gone meanwhile holds
-  // nothing, and a link put in its place is something).
+  // A folder stands at `path`. Where the folder holding it can't be opened
+  // (searchable but not readable: the look at `path` went through it), the
+  // folder at `path` can't be walked from it without following links: it
+  // holds what Korvex can't see, as a folder below it that can't be opened
+  // does (but one gone meanwhile holds nothing).
   auto holder = files::ConfinedFolder::open_root(path.parent_path());
-  if (!holder) {
-    const files::ConfinedError& why = holder.error();
-    if (why.kind == files::ConfinedError::Kind::missing) return false;
-    if (why.kind != files::ConfinedError::Kind::link) failed_look(failed, files::confined_error_text(why));
-    return true;
-  }
+  if (!holder) return holder.error().kind != files::ConfinedError::Kind::missing;
   // At `path` and below it, a folder that can't be opened or listed holds
   // what Korvex can't see: something there, whatever else the tree holds
   // and in whatever order the system lists it (a link put in its place is

@@ -24,10 +24,11 @@ bool something_at(const std::filesystem::path& path, std::optional<std::string>*
 // with the tree), no deeper than files::MOST_TREE_DEPTH levels: a tree
 // deeper than that holds something. A folder at `path` or below it that
 // can't be opened or listed holds what Korvex can't see: true, whatever the
-// rest of the tree holds and in whatever order it is listed. Where the
-// system can't say whether anything stands at `path` at all (the look at it,
-// or the opening of the folder holding it, fails) it is true too, and
-// `failed` gets the system's reason as something_at gives it.
+// rest of the tree holds and in whatever order it is listed, and so does a
+// folder at `path` whose holder can't be opened (searchable but not
+// readable). Where the system can't say whether anything stands at `path`
+// at all (the look at it fails) it is true too, and `failed` gets the
+// system's reason as something_at gives it.
 bool something_in(const std::filesystem::path& path, std::optional<std::string>* failed = nullptr);
 
 }  // namespace korvex_content::content

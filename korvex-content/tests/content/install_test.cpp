@@ -2,7 +2,8 @@
 // of each kind, scenario pictures that never go over another file, the files
 // and digests recorded, a failed write taken back, temporary names never
 // ones taken, destinations Windows can't hold refused before anything is
-// written, removal keeping changed files and
+// written, an item whose name no file can have refused alone, removal
+// keeping changed files and
 // needed items, and an installed.toml that doesn't read (or isn't a plain file
 // of a record's size) refusing every change.
 #include <gtest/gtest.h>
@@ -433,6 +434,99 @@ TEST(Install, AScenarioWithNoNameThatFitsIsRefusedAtOnce) {
   EXPECT_EQ(read_file(d.addons / "hud" / "init.lua"), "--");
   ASSERT_EQ(pc.entries().size(), 1u);
   EXPECT_EQ(pc.entries()[0].items, (std::vector<std::string>{"addon:hud"}));
+}
+
+// An item whose own name is longer than a file name can be (256 bytes, a
+// byte past the most the system's names hold: a router's or an addon's
+// folder, a scenario's file, a device template's "{id}.lua") where nothing
+// stands: nothing can stand there nor be written there, which is certain
+// without a look at it (Linux's fails, wine's finds nothing). The review
+// and the install refuse that item alone, saying so, and the rest goes in;
+// an item of the longest name that fits (255 bytes) goes in as any other.
+TEST(Install, AnItemWhoseNameIsLongerThanAFileNameCanBeIsRefusedAlone) {
+  struct Case {
+    const char* what;
+    content::ItemKind kind;
+    std::string member;  // the package's member of the item
+    std::string bytes;
+    std::string label;
+    fs::path place;  // where it goes, below the PC's folder
+  };
+  const auto cases = [](std::size_t length) {
+    const std::string router(length, 'r');
+    const std::string scenario = std::string(length - 5, 's') + ".toml";
+    const std::string addon(length, 'a');
+    const std::string device = std::string(length - 4, 'd') + ".lua";
+    return std::vector<Case>{
+        {"a router", content::ItemKind::router, "routers/" + router + "/router.toml", router_toml(router), "Farm game",
+         fs::path("routers") / router / "router.toml"},
+        {"a scenario", content::ItemKind::scenario, "scenarios/" + scenario, "[scenario]\nname = \"Ours\"\n", "Ours",
+         fs::path("scenarios") / scenario},
+        {"an addon", content::ItemKind::addon, "addons/" + addon + "/init.lua", "--", addon,
+         fs::path("addons") / addon / "init.lua"},
+        {"a device template", content::ItemKind::device, "devices/" + device, "-- d", device.substr(0, length - 4),
+         fs::path("devices") / device},
+    };
+  };
+  for (const std::size_t length :
+       {korvex_platform::files::NAME_UNITS_MOST + 1, korvex_platform::files::NAME_UNITS_MOST}) {
+    const bool fits = length == korvex_platform::files::NAME_UNITS_MOST;
+    for (const Case& c : cases(length)) {
+      SCOPED_TRACE(std::string(c.what) + " of a name of " + std::to_string(length) + " bytes");
+      Pc pc("install-name-too-long");
+      const auto& d = pc.dirs;
+      const auto package = make_package({{c.member, c.bytes}, {"addons/hud/init.lua", "-- hud"}});
+      ASSERT_EQ(package.items.size(), 2u);
+      // (The items in the package's order: by kind, then by id.)
+      const std::size_t at = c.kind == content::ItemKind::device ? 1 : 0;
+      ASSERT_EQ(package.items[at].kind, c.kind);
+      const std::string line = std::string(content::kind_word(c.kind)) + " " + c.label + ": " +
+                               (fits ? std::string("installed") : std::string(content::NAME_TOO_LONG));
+      content::MessageLines lines = {"addon hud: installed"};
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), line);
+      const auto review = content::review_package(package, d, {}, {});
+      EXPECT_TRUE(review.problems.empty()) << content::problems_text(review.problems);
+      ASSERT_EQ(review.items.size(), 2u);
+      if (fits) {
+        EXPECT_TRUE(std::holds_alternative<content::Install>(review.items[at].placement));
+      } else {
+        const auto* refuse = std::get_if<content::Refuse>(&review.items[at].placement);
+        ASSERT_TRUE(refuse);
+        EXPECT_EQ(refuse->reason, content::NAME_TOO_LONG);
+      }
+      EXPECT_TRUE(std::holds_alternative<content::Install>(review.items[1 - at].placement));
+      auto installed = content::install(package_file(pc, package, "p.korvex"), d, {}, {});
+      if (!installed) {
+        ADD_FAILURE() << installed.error();
+        continue;
+      }
+      EXPECT_EQ(*installed, lines);
+      EXPECT_EQ(read_file(d.addons / "hud" / "init.lua"), "-- hud");
+      EXPECT_EQ(read_file(pc.root / c.place), fits ? std::optional<std::string>(c.bytes) : std::nullopt);
+      ASSERT_EQ(pc.entries().size(), 1u);
+      std::vector<std::string> items = {"addon:hud"};
+      if (fits) {
+        items.insert(items.begin() + static_cast<std::ptrdiff_t>(at),
+                     content::item_ref_text({package.items[at].id, c.kind}));
+      }
+      EXPECT_EQ(pc.entries()[0].items, items);
+      const fs::path folder = pc.root / *c.place.begin();
+      const bool beside_hud = c.kind == content::ItemKind::addon;
+      EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
+                (fits ? 1 : 0) + (beside_hud ? 1 : 0))
+          << "nothing else in " << folder;
+    }
+  }
+  // A router of such an id that stands in a folder of another name is that
+  // router's copy, compared as any other: here the package's very router.
+  Pc pc("install-name-too-long-elsewhere");
+  const std::string id(korvex_platform::files::NAME_UNITS_MOST + 1, 'r');
+  write_file(pc.dirs.routers / "my-farm" / "router.toml", router_toml(id));
+  const auto package = make_package({{"routers/" + id + "/router.toml", router_toml(id)}});
+  const auto review = content::review_package(package, pc.dirs, {}, {});
+  ASSERT_EQ(review.items.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<content::AlreadyInstalled>(review.items[0].placement));
+  EXPECT_EQ(install(package, pc.dirs), (content::MessageLines{"router Farm game: already installed"}));
 }
 
 TEST(Install, AScenarioPictureNeverGoesOverAnotherFile) {

@@ -3,19 +3,25 @@
 // one of its file calls can fail as the system fails it: a file that stands
 // and can't be read is a copy that differs; a look at whether something
 // stands that fails refuses the install, whichever look it is; a folder of
-// the player's where an addon goes that can't be listed is something of
-// theirs there, and only that addon is left out; a kept copy a rollback
-// can't read is told, naming it; and a folder left empty by an operation the
-// system wouldn't let remove it holds nothing, so the next install or
-// rollback places its item into it.
+// the player's where an addon goes that can't be opened or listed, or one
+// in their router's folder where a file of the router goes that can't be
+// looked into, is something of theirs there, and only that item is left
+// out; an addon whose addons folder can't be opened is placed by comparing
+// its files; a kept copy a rollback can't read is told, naming it; and a
+// folder left empty by an operation the system wouldn't let remove it holds
+// nothing, so the next install or rollback places its item into it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "content/posix/crash_explorer.hpp"
+#include "korvex/content/content/install.hpp"
+#include "korvex/content/content/package.hpp"
+#include "korvex/content/content/package_write.hpp"
 #include "korvex/content/content/rollback.hpp"
 #include "korvex/platform/files/files.hpp"
 #include "korvex/records/text_format.hpp"
@@ -93,16 +99,17 @@ std::vector<std::string> all_but_hud() {
 }
 
 // Reviews and installs version 1 with each of the calls `refused` (the
-// helper's list) failing (EACCES), as the system refuses them where Korvex
-// may not open a folder: both leave out `hud` alone, as the player's, the
-// record lists the rest, and the player's files (`theirs`) are as they were,
-// nothing of the package's beside them.
-void expect_all_but_hud(const Prepared& pc, const std::string& refused, const std::map<fs::path, std::string>& theirs) {
+// helper's list) failing (EACCES, or `error`), as the system refuses them
+// where Korvex may not open a folder: both leave out `hud` alone, as the
+// player's, the record lists the rest, and the player's files (`theirs`)
+// are as they were, nothing of the package's beside them.
+void expect_all_but_hud(const Prepared& pc, const std::string& refused, const std::map<fs::path, std::string>& theirs,
+                        const std::string& error = "EACCES") {
   const content::ContentDirs dirs = crash_dirs(pc.root);
-  const HelperEnd reviewed = run_helper(pc, "review", "--fail-matching", 0, {"EACCES", refused});
+  const HelperEnd reviewed = run_helper(pc, "review", "--fail-matching", 0, {error, refused});
   ASSERT_EQ(reviewed.code, 0) << reviewed.error;
   EXPECT_EQ(lines_of_run(reviewed), all_but_hud()) << "the review";
-  const HelperEnd end = run_helper(pc, "install", "--fail-matching", 0, {"EACCES", refused});
+  const HelperEnd end = run_helper(pc, "install", "--fail-matching", 0, {error, refused});
   ASSERT_EQ(end.code, 0) << end.error;
   EXPECT_EQ(lines_of_run(end), all_but_hud()) << "the install";
   const auto entries = content::read_installed(dirs.record);
@@ -225,6 +232,184 @@ TEST(CrashCases, AFolderThatCantBeLookedIntoWhereAFileOfAnAddonGoesLeavesOutThat
   })) << "the addon's file there is looked at";
   make();
   expect_all_but_hud(pc, any_of(refused), theirs);
+}
+
+// The player's `hud`, where the addon goes, holding nothing but their
+// folder `saves` with a save in it, whose listing fails once Korvex has
+// opened it: the system's reading of the folder, or its look at the entry
+// listed, failing (a failing disk). What `saves` holds is what Korvex
+// can't see, as in a folder it can't open: only that addon is left out.
+TEST(CrashCases, AFolderWhoseListingFailsWhereAnAddonGoesLeavesOutThatAddonAlone) {
+  const Prepared pc(CrashOperation::install);
+  const fs::path saves = crash_dirs(pc.root).addons / "hud" / "saves";
+  const std::map<fs::path, std::string> theirs = {{saves / "save.dat", "the player's save"}};
+  for (const std::string& failing :
+       {"fdopendir " + saves.string(), "readdir " + saves.string(), "fstatat " + (saves / "save.dat").string()}) {
+    SCOPED_TRACE(failing);
+    pc.put_back();
+    fs::create_directories(saves);
+    std::ofstream(saves / "save.dat", std::ios::binary) << theirs.begin()->second;
+    // (The walk opens `saves` as it stands, and it lists through it.)
+    const std::vector<std::string> calls = calls_made(pc, "review", true);
+    ASSERT_NE(std::find(calls.begin(), calls.end(), "openat " + saves.string()), calls.end());
+    ASSERT_NE(std::find(calls.begin(), calls.end(), failing), calls.end()) << joined(calls);
+    expect_all_but_hud(pc, failing, theirs, "EIO");
+    if (HasFailure()) return;
+  }
+}
+
+// The files below `folder`, with their bytes.
+std::map<fs::path, std::string> files_below(const fs::path& folder) {
+  std::map<fs::path, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_directory()) files.emplace(entry.path(), read_text(entry.path()));
+  }
+  return files;
+}
+
+// Version 1's package file made anew from what `change` makes of it.
+void change_version_1(const Prepared& pc, const std::function<void(content::Package&)>& change) {
+  const fs::path file = crash_package_file(pc.root, "1");
+  auto package = content::read_package_files(file);
+  ASSERT_TRUE(package) << package.error();
+  change(*package);
+  auto written = content::write_package(*package, file);
+  ASSERT_TRUE(written) << written.error();
+}
+
+// The files of the item of `package` of that kind and id.
+std::map<std::string, std::string>& files_of(content::Package& package, content::ItemKind kind, std::string_view id) {
+  const auto item = std::find_if(package.items.begin(), package.items.end(),
+                                 [&](const content::PackageItem& it) { return it.kind == kind && it.id == id; });
+  if (item != package.items.end()) return item->files;
+  ADD_FAILURE() << "no item " << id;
+  static std::map<std::string, std::string> none;
+  return none;
+}
+
+// The player's own `yard` router where the package's goes (their version
+// 0.9), holding a folder `form` where a file of the package's router goes
+// (version 1 here has form/a.lua), which Korvex may list but not look into
+// (nothing below it opened or looked at, as for a folder of mode 600 to an
+// ordinary user, so that the installed routers still read): the router's
+// file there can't be compared, and what stands there is the player's. The
+// review and the install leave out that router alone, as the player's, and
+// install the rest.
+TEST(CrashCases, AFolderThatCantBeLookedIntoWhereAFileOfARouterGoesLeavesOutThatRouterAlone) {
+  const Prepared pc(CrashOperation::install);
+  const content::ContentDirs dirs = crash_dirs(pc.root);
+  const fs::path yard = dirs.routers / "yard";
+  const fs::path form = yard / "form";
+  const std::map<fs::path, std::string> theirs = {
+      {yard / "router.toml",
+       "[router]\nid = \"yard\"\nname = \"Yard\"\nversion = \"0.9\"\nunits = { length = \"m\", up_axis = \"y\" "
+       "}\n[[block]]\nid = \"yard.w\"\nname = \"W\"\nkind = \"world\"\n"},
+      {form / "mine.txt", "the player's"}};
+  const auto make = [&] {
+    pc.put_back();
+    change_version_1(pc, [](content::Package& package) {
+      files_of(package, content::ItemKind::router, "yard").emplace("form/a.lua", "-- form of the router");
+    });
+    for (const auto& [file, bytes] : theirs) {
+      fs::create_directories(file.parent_path());
+      std::ofstream(file, std::ios::binary) << bytes;
+    }
+  };
+  // The calls below `form` the review and the install make where nothing
+  // is refused.
+  std::vector<std::string> refused;
+  for (const char* word : {"review", "install"}) {
+    make();
+    for (const std::string& call : calls_made(pc, word, true)) {
+      const std::string path = call.substr(call.find(' ') + 1);
+      if (path.starts_with(form.string() + "/") && std::find(refused.begin(), refused.end(), call) == refused.end()) {
+        refused.push_back(call);
+      }
+    }
+  }
+  ASSERT_TRUE(std::any_of(refused.begin(), refused.end(), [&](const std::string& call) {
+    return call.find(form.string() + "/a.lua") != std::string::npos;
+  })) << "the router's file there is looked at";
+  const std::vector<std::string> lines = {"router Yard: " + format(content::OTHER_ROUTER, "yard", "0.9"),
+                                          "scenario Castle 1: installed", "addon gone: installed",
+                                          "addon hud: installed", "device crane: installed"};
+  for (const char* word : {"review", "install"}) {
+    SCOPED_TRACE(word);
+    make();
+    const HelperEnd end = run_helper(pc, word, "--fail-matching", 0, {"EACCES", any_of(refused)});
+    ASSERT_EQ(end.code, 0) << end.error;
+    EXPECT_EQ(lines_of_run(end), lines);
+  }
+  const auto entries = content::read_installed(dirs.record);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].items,
+            (std::vector<std::string>{"scenario:castle.toml", "addon:gone", "addon:hud", "device:crane"}));
+  EXPECT_EQ(files_below(yard), theirs) << "nothing of the package's in the player's router";
+}
+
+// The addons folder searchable but not readable (every opening of it
+// refused, while the looks through it at `hud` and at its files go on, as
+// for addons/ of mode 100 or 300 to an ordinary user), and version 1 here
+// without `gone`, which can't be put into a folder Korvex can't open. The
+// player's `hud` where the addon goes is placed by comparing its files:
+// already installed where it holds the package's very files, the player's
+// own (a different addon, left out) where it holds others. The review and
+// the install say the same and the rest goes in.
+TEST(CrashCases, AnAddonInAnAddonsFolderThatCantBeOpenedIsPlacedByItsFiles) {
+  const Prepared pc(CrashOperation::install);
+  const content::ContentDirs dirs = crash_dirs(pc.root);
+  const fs::path hud = dirs.addons / "hud";
+  struct Case {
+    const char* what;
+    bool same;  // the player's hud holds the package's very files
+  };
+  for (const Case c : {Case{"the package's very files", true}, Case{"the player's own files", false}}) {
+    SCOPED_TRACE(c.what);
+    const auto make = [&] {
+      pc.put_back();
+      std::map<std::string, std::string> files;
+      change_version_1(pc, [&](content::Package& package) {
+        std::erase_if(package.items, [](const content::PackageItem& item) { return item.id == "gone"; });
+        files = files_of(package, content::ItemKind::addon, "hud");
+      });
+      for (auto& [name, bytes] : files) {
+        fs::create_directories((hud / name).parent_path());
+        std::ofstream(hud / name, std::ios::binary) << (c.same ? bytes : bytes + "-- the player's");
+      }
+    };
+    make();
+    const std::map<fs::path, std::string> theirs = files_below(hud);
+    // Every opening of the addons folder itself (the folder holding the
+    // addon's place) the review and the install make.
+    std::vector<std::string> refused;
+    for (const char* word : {"review", "install"}) {
+      make();
+      for (const std::string& call : calls_made(pc, word, true)) {
+        if ((call == "open " + dirs.addons.string() || call == "openat " + dirs.addons.string()) &&
+            std::find(refused.begin(), refused.end(), call) == refused.end()) {
+          refused.push_back(call);
+        }
+      }
+    }
+    ASSERT_FALSE(refused.empty());
+    SCOPED_TRACE("refused: " + any_of(refused));
+    const std::vector<std::string> lines = {
+        "router Yard: installed", "scenario Castle 1: installed",
+        c.same ? format(content::ALREADY_INSTALLED, "addon hud") : "addon hud: " + format(content::OTHER_ADDON, "hud"),
+        "device crane: installed"};
+    for (const char* word : {"review", "install"}) {
+      SCOPED_TRACE(word);
+      make();
+      const HelperEnd end = run_helper(pc, word, "--fail-matching", 0, {"EACCES", any_of(refused)});
+      ASSERT_EQ(end.code, 0) << end.error;
+      EXPECT_EQ(lines_of_run(end), lines);
+    }
+    const auto entries = content::read_installed(dirs.record);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].items, (std::vector<std::string>{"router:yard", "scenario:castle.toml", "device:crane"}));
+    EXPECT_EQ(files_below(hud), theirs) << "the player's hud as it was";
+    if (HasFailure()) return;
+  }
 }
 
 // Each look placing the items makes at whether something stands at an

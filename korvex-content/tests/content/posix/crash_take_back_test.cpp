@@ -4,7 +4,7 @@
 // another (one of them by a power cut), the names settling moved files to
 // for judging seen to first by the next settling, and what a take-back or a
 // failure leaves told on its one line: the folders that stay, a journal
-// left to the next settling. Each operation runs in the helper, so that a
+// left to the next settling, a note that can't be made (at its own name). Each operation runs in the helper, so that a
 // kill, a power cut or a failing call is real.
 #include <gtest/gtest.h>
 
@@ -134,6 +134,37 @@ TEST(CrashCases, WhatSettlingCantNoteAtTheNamesItJudgesUnderWaitsForTheNext) {
     ASSERT_FALSE(judging.theirs.empty()) << "the game makes files where the update adds them";
     expect_whole_and_going_on(pc, CrashOperation::update, judging);
     if (HasFailure()) return;
+  }
+}
+
+// An install and an update cut off (killed just after the first file moved
+// into place, and with every file moved in) and then settled while the
+// packages folder is read-only: the system refuses settling the making of
+// its note there (and the giving back of the note's room). Settling says so
+// at the note's own name, where the player can look (the temporary name it
+// is made under never stands), and keeps its journal; settled once the
+// folder can be written again, the PC is whole.
+TEST(CrashCases, ANoteSettlingCantMakeIsToldAtItsOwnName) {
+  for (const CrashOperation operation : {CrashOperation::install, CrashOperation::update}) {
+    const Prepared pc(operation);
+    const std::vector<long> after_moves = tally_writes_after_moves(pc, operation);
+    ASSERT_FALSE(after_moves.empty());
+    const long record = before_the_record(pc, operation);
+    ASSERT_GT(record, 0);
+    const std::string note = note_of(pc.root).string();
+    for (const long cut : {after_moves.front() + 1, record}) {
+      SCOPED_TRACE(std::string(crash_operation_word(operation)) + " cut before call " + std::to_string(cut));
+      pc.put_back();
+      ASSERT_EQ(run_helper(pc, crash_operation_word(operation), "--die-before-call", cut).code, 128 + 9);
+      const HelperEnd settled =
+          run_helper(pc, "settle", "--fail-matching", 0,
+                     {"EACCES", "openat " + note + ".tmp-*", "unlinkat " + room_of(pc.root).string()});
+      EXPECT_EQ(settled.code, 1) << settled.lines;
+      EXPECT_EQ(settled.error, note + ": Permission denied (os error 13)");
+      EXPECT_TRUE(fs::exists(journal_of(pc.root))) << "left to the next settling";
+      expect_whole_and_going_on(pc, operation, {});
+      if (HasFailure()) return;
+    }
   }
 }
 

@@ -51,6 +51,9 @@ inline constexpr std::string_view OTHER_ROUTER = "you already have a different `
 // file name can be: the first of them.
 inline constexpr std::string_view NO_NAME_FITS =
     "its name is taken, and no other fits: `{}` is longer than a file name can be";
+// An item whose own name (its folder's, its file's) is longer than a file
+// name can be: nothing stands there, and nothing can be put there.
+inline constexpr std::string_view NAME_TOO_LONG = "its name is longer than a file name can be";
 // A router placed while the installed routers can't be read (one's
 // router.toml broken, a folder there that can't be listed): the router's
 // id and why ("{path}: {why}"). It is never put beside one of the same id.
@@ -170,7 +173,9 @@ using Placement = std::variant<Install, AlreadyInstalled, Replace, Refuse, Insta
 // takes a new name (InstallAs), as when its file name is taken, so an install
 // never writes over it; a new name is one whose file and picture are free,
 // and where the first numbered name is longer than a file name can be, none
-// fits (NO_NAME_FITS).
+// fits (NO_NAME_FITS). An item whose own name is longer than a file name can
+// be is refused (NAME_TOO_LONG) without a look at it, but a router of that
+// id found in a folder of another name, which is compared as any other.
 // An addon's folder holding nothing but folders (an empty tree an operation
 // couldn't remove) holds nothing: the addon is installed into it. A folder
 // at or below an addon's place (or below a router's folder) that can't be
