@@ -45,10 +45,11 @@ std::string collision_view_text(const korvex_core::collision::CollisionStore& st
 // Refills the outline mesh with the box edges of every stored chunk within
 // 64 units of the camera (all of them without one); the host scene's chunks
 // only when they hold two boxes or a triangle. The mesh emits its `changed`
-// as it is cleared and as its surface ends, each a call out on behalf of
-// `owner` (the caller holds the mesh meanwhile): false when a script freed
-// the owner there; a switch of the view that a script made there (`switches`
-// no longer at the latest it was) stands, and the redraw stops.
+// as its surface ends (the engine's clear emits nothing); both steps are call
+// outs on behalf of `owner` (the caller holds the mesh meanwhile): false when
+// a script freed the owner there; a switch of the view that a script made
+// there (`switches` no longer at the latest it was) stands, and the redraw
+// stops.
 [[nodiscard]] bool redraw_chunk_outlines(godot::Object* owner, const OverlaySwitches& switches,
                                          godot::ImmediateMesh& mesh,
                                          const korvex_core::collision::CollisionStore& store,

@@ -185,10 +185,12 @@ bool redraw_entity_view(godot::Node3D* registry, const ke::EntityStore& store, E
     return false;
   if (!overlay.switches.stands(mine)) return true;
 
-  // 3. The boxes: one line surface for every entity. The mesh emits its
-  // `changed` as it is cleared and as the surface ends, each a call out (the
-  // mesh held meanwhile: a script that frees its node leaves it whole until
-  // the step is done); the store is read between them, never across one.
+  // 3. The boxes: one line surface for every entity. Clearing the mesh and
+  // ending its surface are call outs (the mesh held meanwhile: a script that
+  // frees its node leaves it whole until the step is done): the surface's end
+  // emits the mesh's `changed`, and the clear, though the engine's emits
+  // nothing, is a step on a resource the game reaches all the same. The
+  // store is read between them, never across one.
   if (auto* boxes = live_node<godot::MeshInstance3D>(overlay.boxes)) {
     const godot::Ref<godot::Mesh> held = boxes->get_mesh();
     if (auto* mesh = godot::Object_cast<godot::ImmediateMesh>(held.ptr())) {

@@ -11,10 +11,10 @@
 // setting its text, may run its scripts (the node's signals, the tree's, the
 // game's translations), which may free the registry, so each is a call out
 // on the registry's behalf (overlay_nodes.hpp), as is every step on the
-// boxes' mesh (its surfaces ended or cleared emit its `changed`), after which
-// nothing goes on when it is gone; and a tag out of the tree is placed in its parent's frame,
-// never asked for a place in the world, which the engine would print an
-// error for.
+// boxes' mesh (a surface ended emits its `changed`), after which nothing goes
+// on when it is gone; and a tag out of the tree is placed in its parent's
+// frame, never asked for a place in the world, which the engine would print
+// an error for.
 #pragma once
 
 #include <cstdint>

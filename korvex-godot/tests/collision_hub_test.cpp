@@ -1207,6 +1207,59 @@ TEST_F(Hub, ATranslationThatFreesTheHubAsItsViewSetsItsTextEndsItsCall) {
   }
 }
 
+// The engine asks the game's translations for the view's text as the hub
+// sets it, and a script there may switch the view off: as the view is shown,
+// or redrawn in a frame after a game's chunk came. The switch stands, and
+// the redraw it interrupted stops there: the outlines stay as the switch
+// left them, their mesh neither cleared nor drawn again.
+TEST_F(Hub, ARedrawThatATranslationSwitchedOffAsItsTextWasSetStopsThere) {
+  using korvex_godot::engine_testing::free_if_alive;
+  using korvex_godot::engine_testing::SteppingTranslation;
+  camera_at({0, 0, 0});
+  for (bool by_frame : {false, true}) {
+    SCOPED_TRACE(by_frame ? "in a frame" : "by set_debug_visible");
+    auto* holder = new Node3D;
+    tree()->get_root()->add_child(holder);
+    const ObjectID holder_id = holder->get_instance_id();
+    Node3D* held = new_hub();
+    holder->add_child(held);
+    if (by_frame) held->call("set_debug_visible", true);
+    frames(1);
+    put_game_chunks(held, {{0, 0, 0}});
+    if (!by_frame) frames(1);  // the chunk's body is made
+    auto* lines = Object_cast<MeshInstance3D>(held->find_child("ChunkOutlines", false, false));
+    ASSERT_NE(lines, nullptr);
+    const Ref<Mesh> mesh = lines->get_mesh();
+    ASSERT_TRUE(mesh.is_valid());
+    ASSERT_EQ(mesh->get_surface_count(), 0);
+    // The mesh's changes after the switch, and its surfaces then.
+    bool switched = false;
+    int changed_after = 0;
+    int64_t surfaces_then = -1;
+    mesh->connect("changed", korvex_godot::engine_testing::function_callable(
+                                 [&](const std::vector<Variant>&) { changed_after += switched ? 1 : 0; }));
+    korvex_godot::engine_testing::clear_output();
+    {
+      SteppingTranslation translation(by_frame ? "game: 1 chunks" : "Collision view (F7)", [&] {
+        held->call("set_debug_visible", false);
+        switched = true;
+        surfaces_then = mesh->get_surface_count();
+      });
+      if (by_frame)
+        frames(10);
+      else
+        held->call("set_debug_visible", true);
+      ASSERT_TRUE(translation.ran());
+    }
+    EXPECT_FALSE(bool(held->call("is_debug_visible")));
+    EXPECT_EQ(view_shown(held), std::vector<bool>(3, false));
+    EXPECT_EQ(changed_after, 0);
+    EXPECT_EQ(mesh->get_surface_count(), surfaces_then);
+    EXPECT_EQ(errors(), std::vector<std::string>{});
+    free_if_alive(holder_id);
+  }
+}
+
 // Every node and resource the hub makes is the game's to reach (the view's
 // nodes, the outlines' mesh, each imported chunk's body, shapes, Debug mesh
 // and material), and a game may connect a handler to any of their signals:

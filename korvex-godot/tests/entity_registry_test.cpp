@@ -479,6 +479,89 @@ TEST_F(Registry, ASwitchThatAHandlerOfTheOverlaysNodesMakesStands) {
   }
 }
 
+// A handler of the boxes' mesh may switch the view off as the registry
+// redraws it (the mesh's changed as its surface ends): as the view is shown
+// by a script or by F8, or in a frame that tags a new entity, moves one and
+// renames another. The switch stands, and the redraw it interrupted stops
+// there: it makes, frees, sets or moves no name tag after it.
+TEST_F(Registry, ARedrawThatAHandlerOfTheBoxesSwitchedOffTouchesNoTagAfter) {
+  using korvex_godot::engine_testing::frames;
+  using korvex_godot::engine_testing::free_if_alive;
+  enum class Call { by_script, by_key, frame };
+  struct Row {
+    const char* what;
+    Call call;
+  };
+  const Row rows[] = {
+      {"shown by set_debug_visible", Call::by_script},
+      {"shown by F8", Call::by_key},
+      {"a frame that tags a new entity, moves one and renames another", Call::frame},
+  };
+  // Each tag as a game sees it: its text, colour and place.
+  const auto tags_of = [](Node3D* held) {
+    std::vector<std::string> tags;
+    Node* root = held->find_child("NameTags", false, false);
+    for (int64_t i = 0; i < root->get_child_count(); ++i) {
+      auto* tag = Object_cast<Label3D>(root->get_child(i));
+      const Color colour = tag->get_modulate();
+      const Vector3 at = tag->get_position();
+      char line[160];
+      std::snprintf(line, sizeof line, " %g %g %g at %g %g %g", colour.r, colour.g, colour.b, at.x, at.y, at.z);
+      tags.push_back(std::to_string(uint64_t(tag->get_instance_id())) + " " + tag->get_text().utf8() + line);
+    }
+    return tags;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto* holder = new Node3D;
+    tree()->get_root()->add_child(holder);
+    const ObjectID holder_id = holder->get_instance_id();
+    body("Crate", {0, 0, 0}, holder);
+    body("Barrel", {2, 0, 0}, holder);
+    auto* held = Object_cast<Node3D>(korvex_godot::engine_testing::instantiate("KorvexEntityRegistry"));
+    holder->add_child(held);
+    if (row.call == Call::frame) held->call("set_debug_visible", true);
+    frames(1);
+    if (row.call == Call::frame) ASSERT_EQ(tags_of(held).size(), 2u);
+    auto* boxes = Object_cast<MeshInstance3D>(held->find_child("EntityBoxes", false, false));
+    ASSERT_NE(boxes, nullptr);
+    const Ref<Mesh> mesh = boxes->get_mesh();
+    ASSERT_TRUE(mesh.is_valid());
+    int heard = 0;
+    std::vector<std::string> at_switch;
+    mesh->connect("changed", korvex_godot::engine_testing::function_callable([&, held](const std::vector<Variant>&) {
+                    if (heard++ != 0) return;
+                    held->call("set_debug_visible", false);
+                    at_switch = tags_of(held);
+                  }));
+    korvex_godot::engine_testing::clear_output();
+    switch (row.call) {
+      case Call::by_script: held->call("set_debug_visible", true); break;
+      case Call::by_key: tree()->get_root()->push_input(Ref<InputEvent>(key(F8, true).ptr())); break;
+      case Call::frame:
+        body("Lamp", {-2, 0, 0}, holder);
+        Object_cast<Node3D>(holder->find_child("Crate", false, false))->set_position({0, 1, 0});
+        holder->find_child("Barrel", false, false)->set_name("Keg");
+        frames(1);
+        break;
+    }
+    ASSERT_EQ(heard, 1);
+    EXPECT_FALSE(bool(held->call("is_debug_visible")));
+    EXPECT_EQ(tags_of(held), at_switch);
+    if (row.call == Call::frame) {
+      // The frame took the scene's changes all the same: only its redraw stopped.
+      std::vector<std::string> names;
+      const Array entities = held->call("get_entities", String(""));
+      for (int64_t i = 0; i < entities.size(); ++i) names.push_back(String(Dictionary(entities[i])["name"]).utf8());
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{"Crate", "Keg", "Lamp"}));
+    }
+    EXPECT_EQ(korvex_godot::engine_testing::output_lines(korvex_godot::engine_testing::Kind::ERROR),
+              std::vector<std::string>{});
+    free_if_alive(holder_id);
+  }
+}
+
 // A game may take the overlay's nodes out of the tree (get_children reaches
 // them): the name tags' parent or one tag, before the registry shows them,
 // between its frames, or from a handler of the tags' parent as the registry

@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "godot/engine.hpp"
 #include "godot/mesh.hpp"
@@ -731,6 +734,60 @@ TEST_F(Meshes, LightsWaitWithTheirMesh) {
   EXPECT_EQ(layer->mesh_node(2)->get_parent(), layer->follows());
   EXPECT_EQ(layer->light_nodes(2).size(), 3u);
   EXPECT_EQ(stat("lights"), 3);
+}
+
+// A frame may end after any of the layer's steps (a script there took the
+// view out of the tree): it goes no further, and what is left waits for the
+// next frame, which makes it; the lights of a mesh whose lights were being
+// added are made anew, none twice, and those added whole stay.
+TEST_F(Meshes, AFrameEndedAfterAStepLeavesTheRestForTheNext) {
+  // The lights under "GuestMeshes", by id.
+  const auto lights_added = [&] {
+    std::set<godot::ObjectID> lights;
+    for (int64_t i = 0; i < layer->root()->get_child_count(); ++i)
+      if (auto* light = godot::Object_cast<godot::OmniLight3D>(layer->root()->get_child(i)))
+        lights.insert(light->get_instance_id());
+    return lights;
+  };
+  struct Row {
+    const char* what;
+    std::function<bool()> ends;   // asked after each step
+    std::vector<int64_t> placed;  // the meshes of that frame
+    size_t lights;                // and its lights
+    bool kept;                    // whether they stay in the next
+  };
+  const Row rows[] = {
+      {"after the first mesh is placed", [&] { return layer->mesh_node(1) != nullptr; }, {1}, 0, true},
+      {"after the first light is added", [&] { return lights_added().size() >= 1; }, {1, 2}, 1, false},
+      {"after the second light is added", [&] { return lights_added().size() >= 2; }, {1, 2}, 2, true},
+      {"after the last light is added", [&] { return lights_added().size() >= 4; }, {1, 2}, 4, true},
+      {"nowhere", [] { return false; }, {1, 2}, 4, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    layer->reset();
+    korvex_godot::engine_testing::frames(1);
+    layer->take_part(part(1, 1, 0, 1, strip(3)));
+    layer->take_part(part(2, 1, 0, 1, strip(3), 1, 0, kp::MeshAttach::World, {5, 0, 0}));
+    layer->take_lights(lights_message(1, 2));
+    layer->take_lights(lights_message(2, 2, {5, 0, 0}));
+    EXPECT_TRUE(layer->apply(view, t0, [&] { return !row.ends(); }));
+    korvex_godot::engine_testing::frames(1);
+    EXPECT_EQ(mesh_ids(), row.placed);
+    const std::set<godot::ObjectID> first = lights_added();
+    EXPECT_EQ(first.size(), row.lights);
+    EXPECT_EQ(stat("lights"), int64_t(row.lights));
+    // The next frame makes the rest.
+    frame();
+    EXPECT_EQ(mesh_ids(), (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(layer->queued(), 0u);
+    EXPECT_EQ(layer->light_nodes(1).size(), 2u);
+    EXPECT_EQ(layer->light_nodes(2).size(), 2u);
+    const std::set<godot::ObjectID> next = lights_added();
+    EXPECT_EQ(next.size(), 4u);
+    EXPECT_EQ(stat("lights"), 4);
+    for (godot::ObjectID light : first) EXPECT_EQ(next.count(light), row.kept ? 1u : 0u);
+  }
 }
 
 // A reset forgets what waited for later frames too.

@@ -264,12 +264,12 @@ bool GuestView::frame() {
   world_ = {};
   if (!goes_on(pictures_.show(link_, base(), depth_scale_, screen_, camera_id_))) return lives;
   if (link_.connected() && !(goes_on(follow_pose()) && goes_on(forward_input()))) return lives;
-  return !meshes_ || apply_meshes();
+  return !meshes_ || apply_meshes([&] { return exits_ == exits; });
 }
 
-bool GuestView::apply_meshes() {
-  if (!meshes_->apply(base(), now())) return false;
-  if (said_meshes_refused_ || meshes_->meshes_refused() == 0) return true;
+bool GuestView::apply_meshes(const std::function<bool()>& goes_on) {
+  if (!meshes_->apply(base(), now(), goes_on)) return false;
+  if (!goes_on() || said_meshes_refused_ || meshes_->meshes_refused() == 0) return true;
   said_meshes_refused_ = true;
   link_.log().warning(korvex_host::LineTopic::warning,
                       texts::too_many_meshes(game(), meshes_->limits().meshes, meshes_->limits().vertices));

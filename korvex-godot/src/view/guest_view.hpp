@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -234,8 +235,9 @@ class GuestView : public godot::Extends<godot::Node3D>, private korvex_host::Lin
   MeshLayer& mesh_layer_for();
   // Moves the pose-attached meshes to the guest's character.
   [[nodiscard]] bool follow_pose();
-  // The meshes' frame; the first mesh refused is said once.
-  [[nodiscard]] bool apply_meshes();
+  // The meshes' frame, as far as `goes_on` says the frame goes; the first
+  // mesh refused is said once.
+  [[nodiscard]] bool apply_meshes(const std::function<bool()>& goes_on);
   // Input, placement and the eye camera, while the guest is connected.
   [[nodiscard]] bool forward_input();
 

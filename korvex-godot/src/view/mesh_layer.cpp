@@ -153,7 +153,7 @@ void MeshLayer::store_texture(uint32_t id, godot::Ref<godot::Image> image, Insta
 
 // ---- Once a frame ----
 
-bool MeshLayer::apply(godot::Object* owner, Instant now) {
+bool MeshLayer::apply(godot::Object* owner, Instant now, const std::function<bool()>& goes_on) {
   if (!make_nodes(owner)) return false;
   // The queue is coalesced already: a Clear first, then the latest update of
   // each mesh. A frame builds what its budget allows; the rest waits.
@@ -182,10 +182,13 @@ bool MeshLayer::apply(godot::Object* owner, Instant now) {
     const mesh::MeshUpdate update = queue_.pop();
     const auto& taken = std::get<mesh::AssembledMesh>(update);
     if (!place(owner, taken, build(taken))) return false;
+    if (!goes_on()) break;
   }
   built_meshes_ = budget.built_meshes();
   built_vertices_ = budget.built_vertices();
-  return apply_lights(owner) && upload_textures(owner, now);
+  if (!goes_on()) return true;
+  if (!apply_lights(owner, goes_on)) return false;
+  return !goes_on() || upload_textures(owner, now, goes_on);
 }
 
 bool MeshLayer::beyond_caps(const mesh::AssembledMesh& update, uint64_t vertices) const {
@@ -297,10 +300,12 @@ size_t MeshLayer::light_count() const {
   return count;
 }
 
-bool MeshLayer::apply_lights(godot::Object* owner) {
+bool MeshLayer::apply_lights(godot::Object* owner, const std::function<bool()>& goes_on) {
   std::map<uint64_t, std::vector<kp::MeshLight>> pending;
   pending.swap(pending_lights_);
-  for (auto& [mesh, list] : pending) {
+  for (auto it = pending.begin(); it != pending.end(); ++it) {
+    const uint64_t mesh = it->first;
+    std::vector<kp::MeshLight>& list = it->second;
     // Lights that came with a mesh still waiting for a frame wait with it:
     // they belong to the node that update makes.
     if (queue_.waits_for(mesh)) {
@@ -348,12 +353,26 @@ bool MeshLayer::apply_lights(godot::Object* owner) {
         for (++at; at < made.size(); ++at) godot::Object::free_object(made[at]);
         return false;
       }
+      if (!goes_on()) {
+        // The frame ends here: the lights not added go, and the lights of
+        // the meshes after this one wait for the next frame, with this
+        // mesh's when not all of them were added (that frame makes them
+        // anew).
+        if (at + 1 == made.size()) {
+          ++it;
+        } else {
+          if (auto kept = lights_.find(mesh); kept != lights_.end()) kept->second.resize(at + 1);
+          for (++at; at < made.size(); ++at) godot::Object::free_object(made[at]);
+        }
+        for (; it != pending.end(); ++it) pending_lights_.emplace(it->first, std::move(it->second));
+        return true;
+      }
     }
   }
   return true;
 }
 
-bool MeshLayer::upload_textures(godot::Object* owner, Instant now) {
+bool MeshLayer::upload_textures(godot::Object* owner, Instant now, const std::function<bool()>& goes_on) {
   std::vector<uint32_t> due;
   for (auto& [id, entry] : textures_)
     if (entry.dirty && now - entry.uploaded >= UPLOAD_EVERY) due.push_back(id);
@@ -367,6 +386,7 @@ bool MeshLayer::upload_textures(godot::Object* owner, Instant now) {
     const godot::Ref<godot::ImageTexture> texture = entry.texture;
     const godot::Ref<godot::Image> image = entry.image;
     if (!godot::call_out(owner, [&] { texture->update(image); })) return false;
+    if (!goes_on()) return true;  // the rest wait for the next frame
   }
   return true;
 }

@@ -15,7 +15,8 @@
 // its scripts (a node added, given a new mesh or placed, a texture updated)
 // is a call out on the view's behalf (call_outs.hpp), taken where the layer's
 // own state is whole, and each answers false when a script freed the view
-// meanwhile, after which nothing of the layer is touched.
+// meanwhile, after which nothing of the layer is touched; a frame a script
+// ended meanwhile (it took the view out of the tree) goes no further.
 //
 // Everything here comes from the guest and is checked before use; malformed
 // input is dropped without a message (parts whose values can't be drawn are
@@ -28,6 +29,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -125,8 +127,12 @@ class MeshLayer {
   // ---- Once a frame, each step a call out on behalf of `owner` (the view) ----
   // Makes the layer's nodes the first time, then applies the queued changes
   // (latest per mesh) as far as the frame's budget goes, the waiting lights
-  // and the due texture uploads. False when a script freed the owner.
-  [[nodiscard]] bool apply(godot::Object* owner, Instant now);
+  // and the due texture uploads. False when a script freed the owner. After
+  // each step it asks `goes_on` whether the frame goes on (a script there
+  // may have taken the view out of the tree, which ends it): where not, it
+  // stops there, and what is left waits for the next frame.
+  [[nodiscard]] bool apply(
+      godot::Object* owner, Instant now, const std::function<bool()>& goes_on = [] { return true; });
   // Makes the layer's nodes the first time, then moves "FollowsPose" to the
   // guest's character position, where it isn't already. False when a script
   // freed the owner.
@@ -191,8 +197,8 @@ class MeshLayer {
   [[nodiscard]] bool place(godot::Object* owner, const korvex_core::mesh::AssembledMesh& update, Built built);
   // Whether placing `update` of `vertices` would take the view past what it keeps.
   bool beyond_caps(const korvex_core::mesh::AssembledMesh& update, uint64_t vertices) const;
-  [[nodiscard]] bool apply_lights(godot::Object* owner);
-  [[nodiscard]] bool upload_textures(godot::Object* owner, Instant now);
+  [[nodiscard]] bool apply_lights(godot::Object* owner, const std::function<bool()>& goes_on);
+  [[nodiscard]] bool upload_textures(godot::Object* owner, Instant now, const std::function<bool()>& goes_on);
   godot::Ref<godot::ShaderMaterial> material_for(uint32_t texture, uint8_t variant);
   void store_texture(uint32_t id, godot::Ref<godot::Image> image, Instant now);
   size_t light_count() const;

@@ -488,6 +488,77 @@ TEST_F(PicturesWithDevice, AnySignalOfWhatItMadeMayFreeItTakeItOutOrSwitchItsScr
   }
 }
 
+// A handler of what the view made may take the view out of the tree at the
+// first signal of a frame's pictures: as a CPU picture in an overlay or in
+// the world goes to its textures, or, at the frame's start, as the textures
+// of the GPU layer that the same layer set sent anew retired are emptied.
+// The frame goes no further with its steps: the player's key waiting for the
+// game (the view passes input to its screen) stays unsent, and what the view
+// holds is what it held as it left.
+TEST_F(PicturesWithDevice, AViewTakenOutInTheMiddleOfAFrameGoesNoFurtherWithIt) {
+  using korvex_godot::engine_testing::engine_cant_survive_freeing_at;
+  using korvex_godot::engine_testing::engine_errors;
+  using korvex_godot::engine_testing::EverySignal;
+  using korvex_godot::engine_testing::HeldView;
+  using korvex_godot::engine_testing::ViewHoldings;
+  struct Row {
+    const char* what;
+    const char* mode;   // the guest's
+    const char* query;  // what it is asked before the frame; none: nothing
+  };
+  const Row rows[] = {
+      {"a new CPU picture in an overlay", "show", nullptr},
+      {"a new CPU picture in the world", "depth", nullptr},
+      {"the GPU layer that the same layer set sent anew retired", "gpu", "same"},
+  };
+  constexpr int64_t KEY_A = 4;  // its USB usage code
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    HeldView scene;
+    Node* held = scene.view();
+    held->set("screen_input", true);
+    scene.holder()->add_child(held);
+    scene.start(KORVEX_PICTURE_GUEST, {row.mode});
+    ASSERT_TRUE(frames_until([&] { return stat_of(held, "frames_shown") > 0; })) << status_of(held);
+    frames(2);
+    // A frame sends the keys waiting.
+    const int64_t sent = stat_of(held, "raw_inputs_sent");
+    held->call("send_key", KEY_A, true);
+    frames(1);
+    ASSERT_EQ(stat_of(held, "raw_inputs_sent"), sent + 1);
+    std::optional<ViewHoldings> left;
+    std::string refused;  // a signal where the engine can't go on without the view
+    const ObjectID view_id = scene.view_id;
+    EverySignal every(
+        korvex_godot::engine_testing::reachable_from(held), 1,
+        [&](const std::string& where) {
+          if (engine_cant_survive_freeing_at(where)) {
+            refused = where;
+            return;
+          }
+          scene.holder()->remove_child(held);
+          left = korvex_godot::engine_testing::view_holdings(held);
+        },
+        [view_id] { return korvex_godot::engine_testing::in_a_call_of(ObjectDB::get_instance(view_id)); }, true);
+    korvex_godot::engine_testing::clear_output();
+    every.arm();
+    if (row.query) held->call("query", row.query);
+    const bool ended = frames_until([&] {
+      if (left || !refused.empty()) return true;
+      held->call("send_key", KEY_A, false);
+      return false;
+    });
+    every.disarm();
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(refused, "");
+    ASSERT_TRUE(left.has_value());
+    SCOPED_TRACE("taken out at " + every.where());
+    EXPECT_FALSE(held->is_inside_tree());
+    korvex_godot::engine_testing::expect_holds_as_it_left(held, *left);
+    EXPECT_EQ(engine_errors().others, std::vector<std::string>{});
+  }
+}
+
 // The game may change a texture of the view's (make its picture another
 // size): the engine then says an error as the next picture goes to it, and a
 // logger the game added may free the view there. Its frame ends there, the

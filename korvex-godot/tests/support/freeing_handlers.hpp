@@ -2,18 +2,20 @@
 // is in the middle of a call: a handler that frees a node the first time it
 // is called for a chosen moment, a logger the game adds (OS.add_logger) that
 // frees one (or lets go of a counted one's last reference) when a chosen line
-// is logged, a translation the game adds that frees one when the engine asks
-// it for a chosen text, an object whose text (_to_string) frees one, a value
-// the engine turns into text only with an error (nested past its limit), one
-// whose text repeats the same containers over and over, and the engine's
-// error lines split into the one the engine prints for an object freed while
-// it emits a signal and the others, which a case expects none of (among them
-// the one it prints for bytes that aren't UTF-8 made into a text). The
-// logger, the translation and the object are the game's own kind: GDScript,
-// made from source when the case runs.
+// is logged, a translation the game adds that frees one (or runs a step of
+// the case's own) when the engine asks it for a chosen text, an object whose
+// text (_to_string) frees one, a value the engine turns into text only with
+// an error (nested past its limit), one whose text repeats the same
+// containers over and over, and the engine's error lines split into the one
+// the engine prints for an object freed while it emits a signal and the
+// others, which a case expects none of (among them the one it prints for
+// bytes that aren't UTF-8 made into a text). The logger, the translation and
+// the object are the game's own kind: GDScript, made from source when the
+// case runs.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -167,6 +169,48 @@ func _get_message(message: StringName, _context: StringName) -> StringName:
 		if object != null:
 			object.free()
 			freed = true
+	return message
+)";
+  godot::Ref<godot::RefCounted> translation_;
+};
+
+// A translation as a game adds one, as FreeingTranslation, whose first text
+// asked for that holds `text` runs `step` there (the game's script: a switch
+// of a view, say). ran() says whether it did.
+class SteppingTranslation {
+ public:
+  SteppingTranslation(const std::string& text, std::function<void()> step) : translation_(script_object(SOURCE)) {
+    if (translation_.is_null()) {
+      ADD_FAILURE() << "the stepping translation's script doesn't compile";
+      return;
+    }
+    translation_->set("text", godot::String(text));
+    translation_->set("step", function_callable([step = std::move(step)](const std::vector<godot::Variant>&) {
+                        if (step) step();
+                      }));
+    translation_->set("locale", server()->call("get_locale"));
+    server()->call("add_translation", godot::Variant(static_cast<godot::Object*>(translation_.ptr())));
+  }
+  ~SteppingTranslation() {
+    if (translation_.is_valid())
+      server()->call("remove_translation", godot::Variant(static_cast<godot::Object*>(translation_.ptr())));
+  }
+  SteppingTranslation(const SteppingTranslation&) = delete;
+  SteppingTranslation& operator=(const SteppingTranslation&) = delete;
+
+  bool ran() const { return translation_.is_valid() && bool(translation_->get("ran")); }
+
+ private:
+  static godot::Object* server() { return godot::Engine::get_singleton()->get_singleton("TranslationServer"); }
+  static constexpr const char* SOURCE = R"(extends Translation
+var text := ""
+var step := Callable()
+var ran := false
+
+func _get_message(message: StringName, _context: StringName) -> StringName:
+	if not ran and String(message).contains(text):
+		ran = true
+		step.call()
 	return message
 )";
   godot::Ref<godot::RefCounted> translation_;

@@ -15,9 +15,10 @@
 //
 // A view freed touches nothing of itself after (AddressSanitizer judges) and
 // the engine goes on; a view taken out stands out of the tree with its
-// pictures gone; either left whole, its guest told (it ends); the case
-// judges its flip; and no error line but the engine's own for an object
-// freed while it emits a signal. Where the engine
+// pictures gone, and the frame the handler interrupted goes no further: what
+// the view holds is what it held as it left; either left whole, its guest
+// told (it ends); the case judges its flip; and no error line but the
+// engine's own for an object freed while it emits a signal. Where the engine
 // itself can't go on when a node is freed (a child joining or leaving, the
 // view's own joining or leaving the tree), nothing is freed or taken out.
 #pragma once
@@ -26,7 +27,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +95,77 @@ class HeldView {
   bool stepped = false;
 };
 
+// What a view holds of its frames' work, as a game reads it: each node below
+// it (what it is, its name and parent, whether it shows, a mesh node's mesh;
+// where "FollowsPose" and the eye camera stand, the camera's field of view
+// and whether it is current), and the counts of its calls (pictures shown,
+// camera blocks and inputs sent, meshes, their vertices, lights, textures
+// and parts).
+struct ViewHoldings {
+  std::map<godot::ObjectID, std::string> nodes;
+  std::string counts;
+};
+
+inline ViewHoldings view_holdings(godot::Node* view) {
+  const auto place = [](const godot::Vector3& at) {
+    char text[96];
+    std::snprintf(text, sizeof text, " at %g %g %g", at.x, at.y, at.z);
+    return std::string(text);
+  };
+  ViewHoldings holds;
+  std::vector<godot::Node*> pending{view};
+  while (!pending.empty()) {
+    godot::Node* parent = pending.back();
+    pending.pop_back();
+    for (int64_t i = 0; i < parent->get_child_count(true); ++i) {
+      godot::Node* node = parent->get_child(i, true);
+      pending.push_back(node);
+      const std::string name = godot::String(node->get_name()).utf8();
+      std::string what =
+          node->get_class().utf8() + " " + name + " under " + std::to_string(uint64_t(parent->get_instance_id()));
+      if (auto* shown = godot::Object_cast<godot::Node3D>(node))
+        what += shown->is_visible() ? " shown" : " hidden";
+      else if (auto* item = godot::Object_cast<godot::CanvasItem>(node))
+        what += item->is_visible() ? " shown" : " hidden";
+      if (auto* mesh = godot::Object_cast<godot::MeshInstance3D>(node)) {
+        const godot::Ref<godot::Mesh> held = mesh->get_mesh();
+        what += " mesh " + std::to_string(held.is_valid() ? uint64_t(held->get_instance_id()) : 0);
+      }
+      if (name == "FollowsPose") what += place(godot::Object_cast<godot::Node3D>(node)->get_position());
+      if (auto* camera = godot::Object_cast<godot::Camera3D>(node)) {
+        const godot::Transform3D at = camera->get_transform();
+        what += place(at.origin) + place(at.basis.get_column(2)) + " fov " + std::to_string(camera->get_fov()) +
+                (camera->is_current() ? " current" : "");
+      }
+      holds.nodes[node->get_instance_id()] = what;
+    }
+  }
+  const godot::Dictionary stats = view->call("get_stats");
+  for (const char* key : {"frames_shown", "cpu_layer_frames", "camera_id", "raw_inputs_sent", "host_frame"})
+    holds.counts += std::string(key) + " " + std::to_string(int64_t(stats.get(key, int64_t(-1)))) + ", ";
+  const godot::Dictionary meshes = view->call("get_mesh_stats");
+  for (const char* key : {"meshes", "pose_meshes", "vertices", "textures", "lights", "parts_in"})
+    holds.counts += std::string(key) + " " + std::to_string(int64_t(meshes.get(key, int64_t(-1)))) + ", ";
+  holds.counts += bool(view->call("is_possessing")) ? "possessing" : "not possessing";
+  return holds;
+}
+
+// Whether the view holds after a call what it held as a handler took it out
+// of the tree in the middle of it: no node joined or changed since (one gone
+// is none: the nodes it drops as it leaves go at the frame's end), and its
+// counts stand.
+inline void expect_holds_as_it_left(godot::Node* view, const ViewHoldings& left) {
+  const ViewHoldings now = view_holdings(view);
+  for (const auto& [id, what] : now.nodes) {
+    const auto then = left.nodes.find(id);
+    if (then == left.nodes.end())
+      ADD_FAILURE() << "a node joined the view after it left: " << what;
+    else
+      EXPECT_EQ(what, then->second);
+  }
+  EXPECT_EQ(now.counts, left.counts);
+}
+
 // A call of the view's for a case: `prepare` readies a run's scene, `run`
 // makes the call; where `frees` is false (the view joining or leaving the
 // tree) no step frees anything or takes the view out.
@@ -145,6 +220,7 @@ inline void at_every_signal(const std::vector<ViewCall>& calls, const ViewFlip& 
         call.prepare(scene);
         if (::testing::Test::HasFatalFailure()) return;
         const godot::ObjectID view_id = scene.view_id, holder_id = scene.holder_id;
+        std::optional<ViewHoldings> left;  // what the view held as the handler took it out
         clear_output();
         EverySignal every(
             reachable_from(scene.view()), int64_t(at),
@@ -156,8 +232,10 @@ inline void at_every_signal(const std::vector<ViewCall>& calls, const ViewFlip& 
                 case ViewStep::free_holder: free_if_alive(holder_id); break;
                 case ViewStep::free_view: free_if_alive(view_id); break;
                 case ViewStep::take_out:
-                  if (godot::Node* view = scene.view())
+                  if (godot::Node* view = scene.view()) {
                     if (godot::Node* parent = view->get_parent()) parent->remove_child(view);
+                    left = view_holdings(view);
+                  }
                   break;
                 case ViewStep::flip: flip.flip(scene.view()); break;
               }
@@ -180,6 +258,8 @@ inline void at_every_signal(const std::vector<ViewCall>& calls, const ViewFlip& 
             godot::Node* view = scene.view();
             ASSERT_NE(view, nullptr);
             EXPECT_FALSE(view->is_inside_tree());
+            ASSERT_TRUE(left.has_value());
+            expect_holds_as_it_left(view, *left);
             frames(1);
             // Its pictures went as it left: none to take, no layer's node left.
             EXPECT_EQ(static_cast<godot::Object*>(view->call("get_screen_texture")), nullptr);
