@@ -15,9 +15,10 @@
 //    an Array) is refused as the wrong type and never turned into text: its
 //    _to_string, which may run the game's script, is never asked; so is an
 //    Array or a Dictionary holding itself or nested past 64 levels, whose
-//    text the engine would cut short with an error on its output, and one
-//    holding the same containers, texts or packed arrays so often that its
-//    text would cost out of all proportion to it.
+//    text the engine would cut short with an error on its output, and a
+//    value whose text, as the engine writes it, would be longer than the
+//    most the extension has it write (TEXT_CHARACTERS), whatever it repeats,
+//    while ordinary values within it are taken.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -530,8 +531,10 @@ TEST_F(HandedValues, AValueTheEngineCantTurnIntoTextIsRefusedUnread) {
 // The engine writes an Array or a Dictionary out in full each time it is
 // held: a chain of a few dozen containers each holding the next twice, well
 // within 64 levels, would take the engine days to turn into text, doubling
-// with each level (20 levels about a second). Where a text is expected such
-// a value is refused as the wrong type, at once, whatever its depth; the
+// with each level (21 levels, the first whose text is longer than
+// TEXT_CHARACTERS, 14.7 million characters, a second or two). Where a text
+// is expected such a value is refused as the wrong type, at once, whatever
+// its depth; the
 // rows go from the shallowest up, and the first one taken ends the case
 // before the deeper ones, which would never end.
 TEST_F(HandedValues, AValueRepeatingItsOwnPartsIsRefusedUnread) {
@@ -542,14 +545,14 @@ TEST_F(HandedValues, AValueRepeatingItsOwnPartsIsRefusedUnread) {
     const char* type;
   };
   const Row rows[] = {
-      {20, false, "Array"}, {24, false, "Array"}, {30, true, "Dictionary"}, {40, false, "Array"}, {41, false, "Array"},
+      {21, false, "Array"}, {24, false, "Array"}, {30, true, "Dictionary"}, {40, false, "Array"}, {41, false, "Array"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.levels) + " levels");
     Dictionary draft;
     draft["name"] = repeating(row.levels, row.dictionaries);
     const std::string error = std::string("KorvexSessions::save_draft: the value of \"name\" must be String, not ") +
-                              row.type + " repeating its own parts";
+                              row.type + " " + LONGER_TEXT;
     korvex_godot::engine_testing::clear_output();
     const auto started = korvex_testing::thread_cpu_time();
     const Variant answer = call_static("KorvexSessions", "save_draft", {draft, path("draft.toml")});
@@ -561,9 +564,8 @@ TEST_F(HandedValues, AValueRepeatingItsOwnPartsIsRefusedUnread) {
     EXPECT_LT(spent, std::chrono::milliseconds(100));
     ASSERT_FALSE(std::filesystem::exists(root / "draft.toml"));
   }
-  // Within the bounds: a list of 70 held 900 times over (63,900 entries
-  // written out), and 50,000 Arrays each held twice in a list of 100,000
-  // (past 65,536 entries, within 4 times its distinct ones). Each is taken.
+  // Within the most, whatever they repeat: a list of 70 held 900 times over
+  // and 50,000 Arrays each held twice in a list of 100,000. Each is taken.
   Array shared;
   for (int i = 0; i < 70; ++i) shared.push_back("s");
   Array often;
@@ -590,17 +592,16 @@ TEST_F(HandedValues, AValueRepeatingItsOwnPartsIsRefusedUnread) {
 // it: an Array holding one text of a million characters a thousand times,
 // built at the cost of one, would take the engine minutes and gigabytes to
 // turn into text. Where a text or a list of texts is expected, a value whose
-// parts repeat so that its text (a text's characters, a packed array's
-// elements, a number's digits, each time it is held) would weigh more than 4
-// times its distinct parts and more than 65,536 is refused as the wrong
-// type, at once: the refused call costs less of its thread's time than the
-// engine takes to write the long text out 4 times, the most a value holding
-// it may cost and be taken (a check costing what the value writes out would
-// take hundreds of times that). The rows go from the smallest up (the first
-// takes the engine a second or so to write out, the largest minutes), and
-// the first one taken ends the case. Values of distinct parts, one long
-// text, and a text held a few times are taken, their check costing no more
-// than 4 times the engine's own text of them and a look at the long text.
+// text (each part each time it is held) would be longer than TEXT_CHARACTERS
+// is refused as the wrong type, at once, the long text read once: the
+// refused call costs less of its thread's time than the engine takes to
+// write the long text out 4 times (a check costing what the value writes
+// out would take hundreds of times that). The rows go from the smallest up
+// (the first takes the engine a second or so to write out, the largest
+// minutes), and the first one taken ends the case. Values of distinct
+// parts, one long text, and a text held a few times (5 times, 5 million
+// characters) are taken, their check costing no more than 4 times the
+// engine's own text of them and a look at the long text.
 TEST_F(HandedValues, AValueHoldingTheSameTextOverAndOverIsRefusedUnread) {
   const auto long_text = [](int64_t characters) { return String(std::string(size_t(characters), 'x')); };
   const auto held = [](const Variant& value, int times) {
@@ -647,7 +648,6 @@ TEST_F(HandedValues, AValueHoldingTheSameTextOverAndOverIsRefusedUnread) {
   // with a PackedStringArray it declared as one (a pointer call).
   const Row refused[] = {
       {"a text of 100,000 characters held 100 times", "uninstall", held(long_text(100000), 100)},
-      {"a text of a million characters held 5 times", "uninstall", held(million, 5)},
       {"a text of a million characters held 1,000 times", "uninstall", held(million, 1000)},
       {"the same, as a list of texts", "list_packages", held(million, 1000)},
       {"a PackedStringArray holding the text 1,000 times", "list_packages", texts_held},
@@ -699,7 +699,7 @@ func list(folders: PackedStringArray, dirs: Dictionary, tools: String) -> Array:
     const std::string error = std::string("KorvexContent::") + (list ? "list_packages" : row.method) +
                               (list ? ": argument 1 (folders) must be PackedStringArray, not "
                                     : ": the value of \"routers\" must be String, not ") +
-                              Variant::get_type_name(row.value.get_type()) + " repeating its own parts";
+                              Variant::get_type_name(row.value.get_type()) + " " + LONGER_TEXT;
     korvex_godot::engine_testing::clear_output();
     const Variant answer = call(row);
     ASSERT_EQ(answer, list ? Variant(Array()) : Variant(lines(error))) << answer.stringify().utf8().substr(0, 200);
@@ -717,6 +717,7 @@ func list(folders: PackedStringArray, dirs: Dictionary, tools: String) -> Array:
   const Row taken[] = {
       {"the text of a million characters", "uninstall", million},
       {"the text held 4 times", "uninstall", held(million, 4)},
+      {"the text held 5 times", "uninstall", held(million, 5)},
       {"a short text held 5 times", "uninstall", held(String("abc"), 5)},
       {"a list of 100,000 distinct texts", "uninstall", distinct},
       {"the same, as a list of texts", "list_packages", distinct},

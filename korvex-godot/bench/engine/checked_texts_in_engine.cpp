@@ -25,9 +25,7 @@ using korvex_godot::engine_bench::print;
 namespace {
 
 // Whether the check takes the value (it would turn it into text).
-bool taken(const Variant& value) {
-  return !value.holds_object() && value.nesting(TEXT_NESTING_LEVELS, TEXT_REPEATS) == Variant::Nesting::WITHIN;
-}
+bool taken(const Variant& value) { return makes_text(value); }
 
 // The sizes of the rows, in characters of the engine's text (the largest
 // just under ten million).
