@@ -532,37 +532,96 @@ TEST_F(HandedValues, AValueTheEngineCantTurnIntoTextIsRefusedUnread) {
 // held: a chain of a few dozen containers each holding the next twice, well
 // within 64 levels, would take the engine days to turn into text, doubling
 // with each level (21 levels, the first whose text is longer than
-// TEXT_CHARACTERS, 14.7 million characters, a second or two). Where a text
-// is expected such a value is refused as the wrong type, at once, whatever
-// its depth; the
-// rows go from the shallowest up, and the first one taken ends the case
+// TEXT_CHARACTERS, about 14.7 million characters, a second or two). It writes
+// each float with every digit too: a million floats of
+// 1.7976931348623157e308, 311 characters each, or 300,000 transforms of
+// 3.4e38, 536 each, take it a minute. Where a text is expected such a value
+// is refused as the wrong type, at once: the weighing stops as soon as the
+// text passes the most, each container looked into once, so that the refused
+// call's processor time stays within 3 times that of refusing a value of
+// the same kind just past the most (the floats' for the chains), which is
+// weighed as far, each measured in the same run as the best of 3 rounds of
+// 5 (weighed whole, the million floats would take 31 times that, the
+// transforms 16). One float or transform fewer is within the most. The rows
+// go from the shallowest chain up, and the first one taken ends the case
 // before the deeper ones, which would never end.
 TEST_F(HandedValues, AValueRepeatingItsOwnPartsIsRefusedUnread) {
   using korvex_godot::engine_testing::repeating;
+  const auto floats = [](int64_t count) {
+    PackedFloat64Array out;
+    out.resize(count);
+    for (int64_t i = 0; i < count; ++i) out[i] = 1.7976931348623157e308;
+    return out;
+  };
+  const auto transforms = [](int64_t count) {
+    const Vector3 far(3.4e38f, 3.4e38f, 3.4e38f);
+    Array out;
+    for (int64_t i = 0; i < count; ++i) out.push_back(Transform3D(Basis(far, far, far), far));
+    return out;
+  };
+  // What a float's text and its separator take, and a transform's: the most
+  // of each within the most, and one more.
+  constexpr int64_t FLOAT_CHARACTERS = 313, TRANSFORM_CHARACTERS = 538;
+  const int64_t most_floats = int64_t(TEXT_CHARACTERS) / FLOAT_CHARACTERS;
+  const int64_t most_transforms = int64_t(TEXT_CHARACTERS) / TRANSFORM_CHARACTERS;
+  for (const Variant& within : {Variant(floats(most_floats)), Variant(transforms(most_transforms))})
+    EXPECT_EQ(within.nesting(TEXT_NESTING_LEVELS, TEXT_CHARACTERS), Variant::Nesting::WITHIN);
+  // The processor time of 5 runs of `work` on this thread, the best of 3 rounds.
+  const auto cpu_time = [](const std::function<void()>& work) {
+    auto best = std::chrono::nanoseconds::max();
+    for (int round = 0; round < 3; ++round) {
+      const auto started = korvex_testing::thread_cpu_time();
+      for (int run = 0; run < 5; ++run) work();
+      best = std::min(best, korvex_testing::thread_cpu_time() - started);
+    }
+    return best;
+  };
+  const auto ms = [](std::chrono::nanoseconds t) { return std::to_string(double(t.count()) / 1e6) + " ms"; };
+  // A value's refusal, asserted, and its processor time; none when it isn't
+  // refused.
+  const auto refusal = [&](const Variant& value) -> std::optional<std::chrono::nanoseconds> {
+    Dictionary draft;
+    draft["name"] = value;
+    const std::string error = std::string("KorvexSessions::save_draft: the value of \"name\" must be String, not ") +
+                              std::string(Variant::get_type_name(value.get_type())) + " " + LONGER_TEXT;
+    korvex_godot::engine_testing::clear_output();
+    const Variant answer = call_static("KorvexSessions", "save_draft", {draft, path("draft.toml")});
+    EXPECT_EQ(errors(), std::vector<std::string>{error});
+    EXPECT_FALSE(std::filesystem::exists(root / "draft.toml"));
+    if (answer != Variant(String(error.c_str()))) {
+      ADD_FAILURE() << "not refused: " << answer.stringify().utf8().substr(0, 200);
+      return std::nullopt;
+    }
+    return cpu_time([&] { (void)call_static("KorvexSessions", "save_draft", {draft, path("draft.toml")}); });
+  };
+  const auto floats_refused = refusal(floats(most_floats + 1));
+  const auto transforms_refused = refusal(transforms(most_transforms + 1));
+  ASSERT_TRUE(floats_refused && transforms_refused);
+  const std::chrono::nanoseconds floats_past = *floats_refused, transforms_past = *transforms_refused;
+  std::cout << "[ timing   ] 5 refusals just past the most: floats " << ms(floats_past) << ", transforms "
+            << ms(transforms_past) << std::endl;
   struct Row {
-    int levels;
-    bool dictionaries;
-    const char* type;
+    const char* what;
+    Variant value;
+    std::chrono::nanoseconds past;
   };
   const Row rows[] = {
-      {21, false, "Array"}, {24, false, "Array"}, {30, true, "Dictionary"}, {40, false, "Array"}, {41, false, "Array"},
+      {"21 levels", repeating(21), floats_past},
+      {"24 levels", repeating(24), floats_past},
+      {"30 levels of Dictionaries", repeating(30, true), floats_past},
+      {"40 levels", repeating(40), floats_past},
+      {"41 levels", repeating(41), floats_past},
+      {"a million floats of 1.7976931348623157e308", floats(1000000), floats_past},
+      {"300,000 transforms of 3.4e38", transforms(300000), transforms_past},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::to_string(row.levels) + " levels");
-    Dictionary draft;
-    draft["name"] = repeating(row.levels, row.dictionaries);
-    const std::string error = std::string("KorvexSessions::save_draft: the value of \"name\" must be String, not ") +
-                              row.type + " " + LONGER_TEXT;
-    korvex_godot::engine_testing::clear_output();
-    const auto started = korvex_testing::thread_cpu_time();
-    const Variant answer = call_static("KorvexSessions", "save_draft", {draft, path("draft.toml")});
-    const auto spent = korvex_testing::thread_cpu_time() - started;
-    ASSERT_EQ(answer, Variant(String(error.c_str()))) << answer.stringify().utf8();
-    EXPECT_EQ(errors(), std::vector<std::string>{error});
-    // Looked into once each, the containers cost microseconds; a second is
-    // what the engine's text of the shallowest alone would cost.
-    EXPECT_LT(spent, std::chrono::milliseconds(100));
-    ASSERT_FALSE(std::filesystem::exists(root / "draft.toml"));
+    SCOPED_TRACE(row.what);
+    const auto refused = refusal(row.value);
+    ASSERT_TRUE(refused);
+    const std::chrono::nanoseconds spent = *refused;
+    std::cout << "[ timing   ] 5 refusals of " << row.what << ": " << ms(spent) << std::endl;
+    EXPECT_LT(spent, 3 * row.past) << "refused in " << ms(spent) << ", where a value just past the most is in "
+                                   << ms(row.past);
   }
   // Within the most, whatever they repeat: a list of 70 held 900 times over
   // and 50,000 Arrays each held twice in a list of 100,000. Each is taken.
