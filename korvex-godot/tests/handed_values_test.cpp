@@ -802,4 +802,184 @@ func list(folders: PackedStringArray, dirs: Dictionary, tools: String) -> Array:
   }
 }
 
+// What a game hands where a text is expected is taken or refused by its text
+// as the engine writes it, against one most (TEXT_CHARACTERS), whatever it
+// repeats: ordinary values, a list of Dictionaries of a few texts, one word
+// held 10,000 times in a list or a PackedStringArray (filled with the same
+// text or split into texts of their own), a long text held 5 times, 1,900
+// keys sharing one text, whose texts the engine writes in milliseconds, are
+// taken; a value whose text the engine would write in minutes is refused,
+// whatever it repeats or not: Callables or Signals naming one long method or
+// signal, floats written out in full, transforms of 3.4e38. Through the
+// methods a game calls: KorvexContent.uninstall (the value of its folders'
+// "routers"), KorvexContent.list_packages in a dynamic call and in a
+// script's typed one, KorvexLua's only_addons and its set_sources (an
+// addon's name). Each taken value's text is printed beside the time the
+// engine takes to write it; each refusal takes less of its thread's time
+// than a tenth of what the engine takes to write a text of the most, at the
+// rate measured in the same run on the list of Dictionaries.
+TEST_F(HandedValues, AValueIsTakenOrRefusedByItsTextAsTheEngineWritesIt) {
+  const Ref<RefCounted> script = korvex_godot::engine_testing::script_object(R"(extends RefCounted
+func callables(count: int, length: int) -> Array:
+	var name := "m".repeat(length)
+	var out := []
+	for i in count:
+		out.append(Callable(self, name))
+	return out
+
+func signals(count: int, length: int) -> Array:
+	var name := "s".repeat(length)
+	var out := []
+	for i in count:
+		out.append(Signal(self, name))
+	return out
+
+func filled(count: int, text: String) -> PackedStringArray:
+	var out := PackedStringArray()
+	out.resize(count)
+	out.fill(text)
+	return out
+
+func split(count: int, text: String) -> PackedStringArray:
+	return ",".join(filled(count, text)).split(",")
+
+func list(folders: PackedStringArray, dirs: Dictionary, tools: String) -> Array:
+	return KorvexContent.list_packages(folders, PackedStringArray(), dirs, tools)
+)");
+  ASSERT_TRUE(script.is_valid());
+  const auto held = [](const Variant& value, int times) {
+    Array out;
+    for (int i = 0; i < times; ++i) out.push_back(value);
+    return out;
+  };
+  const String type("type"), state("state"), faction("faction"), ai("ai");
+  const String enemy("enemy"), idle("idle"), monsters("monsters"), aggressive("aggressive");
+  Array entities;
+  for (int i = 0; i < 1425; ++i) {
+    Dictionary entity;
+    entity[type] = enemy;
+    entity[state] = idle;
+    entity[faction] = monsters;
+    entity[ai] = aggressive;
+    entities.push_back(entity);
+  }
+  const String word("goblins");
+  PackedStringArray words;
+  for (int i = 0; i < 10000; ++i) words.push_back(word);
+  const String shared(std::string(32, 'k'));
+  Dictionary keyed;
+  for (int64_t i = 0; i < 1900; ++i) keyed[i] = shared;
+  PackedFloat64Array floats;
+  floats.resize(1000000);
+  for (int64_t i = 0; i < floats.size(); ++i) floats[i] = 1.7976931348623157e308;
+  const Vector3 far(3.4e38f, 3.4e38f, 3.4e38f);
+  const Array transforms = held(Transform3D(Basis(far, far, far), far), 300000);
+  const Variant callables = script->call("callables", 1000, 1000000);
+  const Variant signals = script->call("signals", 100, 1000000);
+
+  Object* lua = instantiate("KorvexLua");
+  ASSERT_NE(lua, nullptr);
+  struct Row {
+    const char* what;
+    const char* how;  // uninstall, list_packages, typed, only_addons, sources
+    Variant value;
+    bool taken;
+  };
+  const Row rows[] = {
+      {"1,425 entity Dictionaries", "uninstall", entities, true},
+      {"a 7-character word held 10,000 times", "list_packages", held(word, 10000), true},
+      {"the same in a PackedStringArray", "typed", words, true},
+      {"the same, as the names of addons", "only_addons", held(word, 10000), true},
+      {"the same, as an addon's name", "sources", held(word, 10000), true},
+      {"13,108 copies of a 5-character text, filled", "list_packages", script->call("filled", 13108, "abcde"), true},
+      {"the same, split", "typed", script->call("split", 13108, "abcde"), true},
+      {"a 13,108-character text held 5 times", "uninstall", held(String(std::string(13108, 'x')), 5), true},
+      {"1,900 integer keys sharing a 32-character text", "uninstall", keyed, true},
+      {"1,000 Callables naming one method of 1,000,000 characters", "uninstall", callables, false},
+      {"the same, as a list of texts", "list_packages", callables, false},
+      {"the same, as the names of addons", "only_addons", callables, false},
+      {"100 Signals of one name of 1,000,000 characters", "uninstall", signals, false},
+      {"the same, as an addon's name", "sources", signals, false},
+      {"a million floats of 1.7976931348623157e308", "uninstall", floats, false},
+      {"300,000 transforms of 3.4e38", "uninstall", transforms, false},
+      {"a PackedStringArray of 1,000 texts of 1,000,000 characters", "typed",
+       script->call("filled", 1000, String(std::string(1000000, 'y'))), false},
+  };
+  const auto lines = [](const std::string& line) {
+    Dictionary answer;
+    answer["ok"] = false;
+    answer["lines"] = korvex_godot::engine_testing::packed<PackedStringArray>({String(line.c_str())});
+    return answer;
+  };
+  // The call, and the answer it gives when it takes the value.
+  const auto call = [&](const Row& row) {
+    const std::string how = row.how;
+    Dictionary folders = dirs();
+    if (how == "uninstall") {
+      folders["routers"] = row.value;
+      return call_static("KorvexContent", "uninstall", {"nope", folders});
+    }
+    if (how == "list_packages")
+      return call_static("KorvexContent", "list_packages",
+                         {row.value, PackedStringArray(), folders, path("missing/tools")});
+    if (how == "typed") return script->call("list", row.value, folders, path("missing/tools"));
+    if (how == "only_addons") {
+      lua->set("only_addons", PackedStringArray());
+      lua->set("only_addons", row.value);
+      return Variant(PackedStringArray(lua->get("only_addons")).size());
+    }
+    Dictionary source;
+    source["name"] = row.value;
+    source["source"] = "";
+    lua->call("set_sources", held(source, 1));
+    return Variant();
+  };
+  const auto taken_answer = [&](const Row& row) {
+    const std::string how = row.how;
+    if (how == "uninstall") return Variant(lines("no installed package `nope`"));
+    if (how == "list_packages" || how == "typed") return Variant(Array());
+    if (how == "only_addons") return Variant(PackedStringArray(row.value).size());
+    return Variant();
+  };
+  const auto refusal = [](const Row& row) {
+    const std::string how = row.how,
+                      got = std::string(Variant::get_type_name(row.value.get_type())) + " " + LONGER_TEXT;
+    if (how == "uninstall") return "KorvexContent::uninstall: the value of \"routers\" must be String, not " + got;
+    if (how == "list_packages" || how == "typed")
+      return "KorvexContent::list_packages: argument 1 (folders) must be PackedStringArray, not " + got;
+    if (how == "only_addons")
+      return "KorvexLua::set_only_addons: argument 1 (only_addons) must be PackedStringArray, not " + got;
+    return "KorvexLua::set_sources: the value of \"name\" must be String, not " + got;
+  };
+  const auto ms = [](std::chrono::nanoseconds t) { return std::to_string(double(t.count()) / 1e6) + " ms"; };
+  // The engine's rate of writing, and what it takes to write a text of the most at that rate.
+  const auto started = korvex_testing::thread_cpu_time();
+  const int64_t entities_text = Variant(entities).stringify().length();
+  const auto engine_writes = korvex_testing::thread_cpu_time() - started;
+  const auto most_written = engine_writes * int64_t(TEXT_CHARACTERS) / entities_text;
+  std::cout << "[ timing   ] the engine writes the text of the most in " << ms(most_written) << std::endl;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.what) + ", " + row.how);
+    korvex_godot::engine_testing::clear_output();
+    const auto before = korvex_testing::thread_cpu_time();
+    const Variant answer = call(row);
+    const auto spent = korvex_testing::thread_cpu_time() - before;
+    if (row.taken) {
+      const auto writing = korvex_testing::thread_cpu_time();
+      const int64_t characters = row.value.stringify().length();
+      const auto written = korvex_testing::thread_cpu_time() - writing;
+      std::cout << "[ taken    ] " << row.what << " (" << row.how << "): " << characters
+                << " characters, the engine's str() in " << ms(written) << ", the call in " << ms(spent) << std::endl;
+      EXPECT_LE(uint64_t(characters), TEXT_CHARACTERS);
+      EXPECT_EQ(answer, taken_answer(row)) << answer.stringify().utf8().substr(0, 200);
+      EXPECT_EQ(errors(), std::vector<std::string>{});
+    } else {
+      std::cout << "[ refused  ] " << row.what << " (" << row.how << ") in " << ms(spent) << std::endl;
+      EXPECT_EQ(errors(), std::vector<std::string>{refusal(row)});
+      EXPECT_LT(spent, most_written / 10) << "refused in " << ms(spent);
+    }
+  }
+  lua->call("free");
+}
+
 }  // namespace
