@@ -33,7 +33,8 @@ import sys
 # calls, by the dump's names.
 BUILTIN_METHODS = {
     "String": ["length", "substr", "replace", "num", "num_int64"],
-    "NodePath": ["get_name_count", "get_name", "get_subname_count", "get_subname"],
+    "NodePath": ["get_name_count", "get_name", "get_subname_count", "get_subname", "is_absolute"],
+    "Callable": ["is_null", "is_custom", "get_object_id", "get_method"],
     "Array": ["size", "push_back", "clear", "resize"],
     "Dictionary": ["size", "has", "erase", "clear", "keys", "values", "get"],
     "PackedByteArray": ["size", "resize", "push_back"],

@@ -15,9 +15,10 @@
 //    an Array) is refused as the wrong type and never turned into text: its
 //    _to_string, which may run the game's script, is never asked; so is an
 //    Array or a Dictionary holding itself or nested past 64 levels, whose
-//    text the engine would cut short with an error on its output, and one
-//    holding the same containers, texts or packed arrays so often that its
-//    text would cost out of all proportion to it.
+//    text the engine would cut short with an error on its output, and a
+//    value whose text, as the engine writes it, would be longer than the
+//    most the extension has it write (TEXT_CHARACTERS), whatever it repeats,
+//    while ordinary values within it are taken.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -530,40 +531,100 @@ TEST_F(HandedValues, AValueTheEngineCantTurnIntoTextIsRefusedUnread) {
 // The engine writes an Array or a Dictionary out in full each time it is
 // held: a chain of a few dozen containers each holding the next twice, well
 // within 64 levels, would take the engine days to turn into text, doubling
-// with each level (20 levels about a second). Where a text is expected such
-// a value is refused as the wrong type, at once, whatever its depth; the
-// rows go from the shallowest up, and the first one taken ends the case
+// with each level (21 levels, the first whose text is longer than
+// TEXT_CHARACTERS, about 14.7 million characters, a second or two). It writes
+// each float with every digit too: a million floats of
+// 1.7976931348623157e308, 311 characters each, or 300,000 transforms of
+// 3.4e38, 536 each, take it a minute. Where a text is expected such a value
+// is refused as the wrong type, at once: the weighing stops as soon as the
+// text passes the most, each container looked into once, so that the refused
+// call's processor time stays within 3 times that of refusing a value of
+// the same kind just past the most (the floats' for the chains), which is
+// weighed as far, each measured in the same run as the best of 3 rounds of
+// 5 (weighed whole, the million floats would take 31 times that, the
+// transforms 16). One float or transform fewer is within the most. The rows
+// go from the shallowest chain up, and the first one taken ends the case
 // before the deeper ones, which would never end.
 TEST_F(HandedValues, AValueRepeatingItsOwnPartsIsRefusedUnread) {
   using korvex_godot::engine_testing::repeating;
+  const auto floats = [](int64_t count) {
+    PackedFloat64Array out;
+    out.resize(count);
+    for (int64_t i = 0; i < count; ++i) out[i] = 1.7976931348623157e308;
+    return out;
+  };
+  const auto transforms = [](int64_t count) {
+    const Vector3 far(3.4e38f, 3.4e38f, 3.4e38f);
+    Array out;
+    for (int64_t i = 0; i < count; ++i) out.push_back(Transform3D(Basis(far, far, far), far));
+    return out;
+  };
+  // What a float's text and its separator take, and a transform's: the most
+  // of each within the most, and one more.
+  constexpr int64_t FLOAT_CHARACTERS = 313, TRANSFORM_CHARACTERS = 538;
+  const int64_t most_floats = int64_t(TEXT_CHARACTERS) / FLOAT_CHARACTERS;
+  const int64_t most_transforms = int64_t(TEXT_CHARACTERS) / TRANSFORM_CHARACTERS;
+  for (const Variant& within : {Variant(floats(most_floats)), Variant(transforms(most_transforms))})
+    EXPECT_EQ(within.nesting(TEXT_NESTING_LEVELS, TEXT_CHARACTERS), Variant::Nesting::WITHIN);
+  // The processor time of 5 runs of `work` on this thread, the best of 3 rounds.
+  const auto cpu_time = [](const std::function<void()>& work) {
+    auto best = std::chrono::nanoseconds::max();
+    for (int round = 0; round < 3; ++round) {
+      const auto started = korvex_testing::thread_cpu_time();
+      for (int run = 0; run < 5; ++run) work();
+      best = std::min(best, korvex_testing::thread_cpu_time() - started);
+    }
+    return best;
+  };
+  const auto ms = [](std::chrono::nanoseconds t) { return std::to_string(double(t.count()) / 1e6) + " ms"; };
+  // A value's refusal, asserted, and its processor time; none when it isn't
+  // refused.
+  const auto refusal = [&](const Variant& value) -> std::optional<std::chrono::nanoseconds> {
+    Dictionary draft;
+    draft["name"] = value;
+    const std::string error = std::string("KorvexSessions::save_draft: the value of \"name\" must be String, not ") +
+                              std::string(Variant::get_type_name(value.get_type())) + " " + LONGER_TEXT;
+    korvex_godot::engine_testing::clear_output();
+    const Variant answer = call_static("KorvexSessions", "save_draft", {draft, path("draft.toml")});
+    EXPECT_EQ(errors(), std::vector<std::string>{error});
+    EXPECT_FALSE(std::filesystem::exists(root / "draft.toml"));
+    if (answer != Variant(String(error.c_str()))) {
+      ADD_FAILURE() << "not refused: " << answer.stringify().utf8().substr(0, 200);
+      return std::nullopt;
+    }
+    return cpu_time([&] { (void)call_static("KorvexSessions", "save_draft", {draft, path("draft.toml")}); });
+  };
+  const auto floats_refused = refusal(floats(most_floats + 1));
+  const auto transforms_refused = refusal(transforms(most_transforms + 1));
+  ASSERT_TRUE(floats_refused && transforms_refused);
+  const std::chrono::nanoseconds floats_past = *floats_refused, transforms_past = *transforms_refused;
+  std::cout << "[ timing   ] 5 refusals just past the most: floats " << ms(floats_past) << ", transforms "
+            << ms(transforms_past) << std::endl;
   struct Row {
-    int levels;
-    bool dictionaries;
-    const char* type;
+    const char* what;
+    Variant value;
+    std::chrono::nanoseconds past;
   };
   const Row rows[] = {
-      {20, false, "Array"}, {24, false, "Array"}, {30, true, "Dictionary"}, {40, false, "Array"}, {41, false, "Array"},
+      {"21 levels", repeating(21), floats_past},
+      {"24 levels", repeating(24), floats_past},
+      {"30 levels of Dictionaries", repeating(30, true), floats_past},
+      {"40 levels", repeating(40), floats_past},
+      {"41 levels", repeating(41), floats_past},
+      {"a million floats of 1.7976931348623157e308", floats(1000000), floats_past},
+      {"300,000 transforms of 3.4e38", transforms(300000), transforms_past},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::to_string(row.levels) + " levels");
-    Dictionary draft;
-    draft["name"] = repeating(row.levels, row.dictionaries);
-    const std::string error = std::string("KorvexSessions::save_draft: the value of \"name\" must be String, not ") +
-                              row.type + " repeating its own parts";
-    korvex_godot::engine_testing::clear_output();
-    const auto started = korvex_testing::thread_cpu_time();
-    const Variant answer = call_static("KorvexSessions", "save_draft", {draft, path("draft.toml")});
-    const auto spent = korvex_testing::thread_cpu_time() - started;
-    ASSERT_EQ(answer, Variant(String(error.c_str()))) << answer.stringify().utf8();
-    EXPECT_EQ(errors(), std::vector<std::string>{error});
-    // Looked into once each, the containers cost microseconds; a second is
-    // what the engine's text of the shallowest alone would cost.
-    EXPECT_LT(spent, std::chrono::milliseconds(100));
-    ASSERT_FALSE(std::filesystem::exists(root / "draft.toml"));
+    SCOPED_TRACE(row.what);
+    const auto refused = refusal(row.value);
+    ASSERT_TRUE(refused);
+    const std::chrono::nanoseconds spent = *refused;
+    std::cout << "[ timing   ] 5 refusals of " << row.what << ": " << ms(spent) << std::endl;
+    EXPECT_LT(spent, 3 * row.past) << "refused in " << ms(spent) << ", where a value just past the most is in "
+                                   << ms(row.past);
   }
-  // Within the bounds: a list of 70 held 900 times over (63,900 entries
-  // written out), and 50,000 Arrays each held twice in a list of 100,000
-  // (past 65,536 entries, within 4 times its distinct ones). Each is taken.
+  // Within the most, whatever they repeat: a list of 70 held 900 times over
+  // and 50,000 Arrays each held twice in a list of 100,000. Each is taken.
   Array shared;
   for (int i = 0; i < 70; ++i) shared.push_back("s");
   Array often;
@@ -590,17 +651,16 @@ TEST_F(HandedValues, AValueRepeatingItsOwnPartsIsRefusedUnread) {
 // it: an Array holding one text of a million characters a thousand times,
 // built at the cost of one, would take the engine minutes and gigabytes to
 // turn into text. Where a text or a list of texts is expected, a value whose
-// parts repeat so that its text (a text's characters, a packed array's
-// elements, a number's digits, each time it is held) would weigh more than 4
-// times its distinct parts and more than 65,536 is refused as the wrong
-// type, at once: the refused call costs less of its thread's time than the
-// engine takes to write the long text out 4 times, the most a value holding
-// it may cost and be taken (a check costing what the value writes out would
-// take hundreds of times that). The rows go from the smallest up (the first
-// takes the engine a second or so to write out, the largest minutes), and
-// the first one taken ends the case. Values of distinct parts, one long
-// text, and a text held a few times are taken, their check costing no more
-// than 4 times the engine's own text of them and a look at the long text.
+// text (each part each time it is held) would be longer than TEXT_CHARACTERS
+// is refused as the wrong type, at once, the long text read once: the
+// refused call costs less of its thread's time than the engine takes to
+// write the long text out 4 times (a check costing what the value writes
+// out would take hundreds of times that). The rows go from the smallest up
+// (the first takes the engine a second or so to write out, the largest
+// minutes), and the first one taken ends the case. Values of distinct
+// parts, one long text, and a text held a few times (5 times, 5 million
+// characters) are taken, their check costing no more than 4 times the
+// engine's own text of them and a look at the long text.
 TEST_F(HandedValues, AValueHoldingTheSameTextOverAndOverIsRefusedUnread) {
   const auto long_text = [](int64_t characters) { return String(std::string(size_t(characters), 'x')); };
   const auto held = [](const Variant& value, int times) {
@@ -647,7 +707,6 @@ TEST_F(HandedValues, AValueHoldingTheSameTextOverAndOverIsRefusedUnread) {
   // with a PackedStringArray it declared as one (a pointer call).
   const Row refused[] = {
       {"a text of 100,000 characters held 100 times", "uninstall", held(long_text(100000), 100)},
-      {"a text of a million characters held 5 times", "uninstall", held(million, 5)},
       {"a text of a million characters held 1,000 times", "uninstall", held(million, 1000)},
       {"the same, as a list of texts", "list_packages", held(million, 1000)},
       {"a PackedStringArray holding the text 1,000 times", "list_packages", texts_held},
@@ -699,7 +758,7 @@ func list(folders: PackedStringArray, dirs: Dictionary, tools: String) -> Array:
     const std::string error = std::string("KorvexContent::") + (list ? "list_packages" : row.method) +
                               (list ? ": argument 1 (folders) must be PackedStringArray, not "
                                     : ": the value of \"routers\" must be String, not ") +
-                              Variant::get_type_name(row.value.get_type()) + " repeating its own parts";
+                              Variant::get_type_name(row.value.get_type()) + " " + LONGER_TEXT;
     korvex_godot::engine_testing::clear_output();
     const Variant answer = call(row);
     ASSERT_EQ(answer, list ? Variant(Array()) : Variant(lines(error))) << answer.stringify().utf8().substr(0, 200);
@@ -717,6 +776,7 @@ func list(folders: PackedStringArray, dirs: Dictionary, tools: String) -> Array:
   const Row taken[] = {
       {"the text of a million characters", "uninstall", million},
       {"the text held 4 times", "uninstall", held(million, 4)},
+      {"the text held 5 times", "uninstall", held(million, 5)},
       {"a short text held 5 times", "uninstall", held(String("abc"), 5)},
       {"a list of 100,000 distinct texts", "uninstall", distinct},
       {"the same, as a list of texts", "list_packages", distinct},
@@ -740,6 +800,186 @@ func list(folders: PackedStringArray, dirs: Dictionary, tools: String) -> Array:
     EXPECT_LT(times[1] - times[0], 4 * times[0] + one_look)
         << "checked in " << seconds(times[1]) << ", where the text takes " << seconds(times[0]);
   }
+}
+
+// What a game hands where a text is expected is taken or refused by its text
+// as the engine writes it, against one most (TEXT_CHARACTERS), whatever it
+// repeats: ordinary values, a list of Dictionaries of a few texts, one word
+// held 10,000 times in a list or a PackedStringArray (filled with the same
+// text or split into texts of their own), a long text held 5 times, 1,900
+// keys sharing one text, whose texts the engine writes in milliseconds, are
+// taken; a value whose text the engine would write in minutes is refused,
+// whatever it repeats or not: Callables or Signals naming one long method or
+// signal, floats written out in full, transforms of 3.4e38. Through the
+// methods a game calls: KorvexContent.uninstall (the value of its folders'
+// "routers"), KorvexContent.list_packages in a dynamic call and in a
+// script's typed one, KorvexLua's only_addons and its set_sources (an
+// addon's name). Each taken value's text is printed beside the time the
+// engine takes to write it; each refusal takes less of its thread's time
+// than a tenth of what the engine takes to write a text of the most, at the
+// rate measured in the same run on the list of Dictionaries.
+TEST_F(HandedValues, AValueIsTakenOrRefusedByItsTextAsTheEngineWritesIt) {
+  const Ref<RefCounted> script = korvex_godot::engine_testing::script_object(R"(extends RefCounted
+func callables(count: int, length: int) -> Array:
+	var name := "m".repeat(length)
+	var out := []
+	for i in count:
+		out.append(Callable(self, name))
+	return out
+
+func signals(count: int, length: int) -> Array:
+	var name := "s".repeat(length)
+	var out := []
+	for i in count:
+		out.append(Signal(self, name))
+	return out
+
+func filled(count: int, text: String) -> PackedStringArray:
+	var out := PackedStringArray()
+	out.resize(count)
+	out.fill(text)
+	return out
+
+func split(count: int, text: String) -> PackedStringArray:
+	return ",".join(filled(count, text)).split(",")
+
+func list(folders: PackedStringArray, dirs: Dictionary, tools: String) -> Array:
+	return KorvexContent.list_packages(folders, PackedStringArray(), dirs, tools)
+)");
+  ASSERT_TRUE(script.is_valid());
+  const auto held = [](const Variant& value, int times) {
+    Array out;
+    for (int i = 0; i < times; ++i) out.push_back(value);
+    return out;
+  };
+  const String type("type"), state("state"), faction("faction"), ai("ai");
+  const String enemy("enemy"), idle("idle"), monsters("monsters"), aggressive("aggressive");
+  Array entities;
+  for (int i = 0; i < 1425; ++i) {
+    Dictionary entity;
+    entity[type] = enemy;
+    entity[state] = idle;
+    entity[faction] = monsters;
+    entity[ai] = aggressive;
+    entities.push_back(entity);
+  }
+  const String word("goblins");
+  PackedStringArray words;
+  for (int i = 0; i < 10000; ++i) words.push_back(word);
+  const String shared(std::string(32, 'k'));
+  Dictionary keyed;
+  for (int64_t i = 0; i < 1900; ++i) keyed[i] = shared;
+  PackedFloat64Array floats;
+  floats.resize(1000000);
+  for (int64_t i = 0; i < floats.size(); ++i) floats[i] = 1.7976931348623157e308;
+  const Vector3 far(3.4e38f, 3.4e38f, 3.4e38f);
+  const Array transforms = held(Transform3D(Basis(far, far, far), far), 300000);
+  const Variant callables = script->call("callables", 1000, 1000000);
+  const Variant signals = script->call("signals", 100, 1000000);
+
+  Object* lua = instantiate("KorvexLua");
+  ASSERT_NE(lua, nullptr);
+  struct Row {
+    const char* what;
+    const char* how;  // uninstall, list_packages, typed, only_addons, sources
+    Variant value;
+    bool taken;
+  };
+  const Row rows[] = {
+      {"1,425 entity Dictionaries", "uninstall", entities, true},
+      {"a 7-character word held 10,000 times", "list_packages", held(word, 10000), true},
+      {"the same in a PackedStringArray", "typed", words, true},
+      {"the same, as the names of addons", "only_addons", held(word, 10000), true},
+      {"the same, as an addon's name", "sources", held(word, 10000), true},
+      {"13,108 copies of a 5-character text, filled", "list_packages", script->call("filled", 13108, "abcde"), true},
+      {"the same, split", "typed", script->call("split", 13108, "abcde"), true},
+      {"a 13,108-character text held 5 times", "uninstall", held(String(std::string(13108, 'x')), 5), true},
+      {"1,900 integer keys sharing a 32-character text", "uninstall", keyed, true},
+      {"1,000 Callables naming one method of 1,000,000 characters", "uninstall", callables, false},
+      {"the same, as a list of texts", "list_packages", callables, false},
+      {"the same, as the names of addons", "only_addons", callables, false},
+      {"100 Signals of one name of 1,000,000 characters", "uninstall", signals, false},
+      {"the same, as an addon's name", "sources", signals, false},
+      {"a million floats of 1.7976931348623157e308", "uninstall", floats, false},
+      {"300,000 transforms of 3.4e38", "uninstall", transforms, false},
+      {"a PackedStringArray of 1,000 texts of 1,000,000 characters", "typed",
+       script->call("filled", 1000, String(std::string(1000000, 'y'))), false},
+  };
+  const auto lines = [](const std::string& line) {
+    Dictionary answer;
+    answer["ok"] = false;
+    answer["lines"] = korvex_godot::engine_testing::packed<PackedStringArray>({String(line.c_str())});
+    return answer;
+  };
+  // The call, and the answer it gives when it takes the value.
+  const auto call = [&](const Row& row) {
+    const std::string how = row.how;
+    Dictionary folders = dirs();
+    if (how == "uninstall") {
+      folders["routers"] = row.value;
+      return call_static("KorvexContent", "uninstall", {"nope", folders});
+    }
+    if (how == "list_packages")
+      return call_static("KorvexContent", "list_packages",
+                         {row.value, PackedStringArray(), folders, path("missing/tools")});
+    if (how == "typed") return script->call("list", row.value, folders, path("missing/tools"));
+    if (how == "only_addons") {
+      lua->set("only_addons", PackedStringArray());
+      lua->set("only_addons", row.value);
+      return Variant(PackedStringArray(lua->get("only_addons")).size());
+    }
+    Dictionary source;
+    source["name"] = row.value;
+    source["source"] = "";
+    lua->call("set_sources", held(source, 1));
+    return Variant();
+  };
+  const auto taken_answer = [&](const Row& row) {
+    const std::string how = row.how;
+    if (how == "uninstall") return Variant(lines("no installed package `nope`"));
+    if (how == "list_packages" || how == "typed") return Variant(Array());
+    if (how == "only_addons") return Variant(PackedStringArray(row.value).size());
+    return Variant();
+  };
+  const auto refusal = [](const Row& row) {
+    const std::string how = row.how,
+                      got = std::string(Variant::get_type_name(row.value.get_type())) + " " + LONGER_TEXT;
+    if (how == "uninstall") return "KorvexContent::uninstall: the value of \"routers\" must be String, not " + got;
+    if (how == "list_packages" || how == "typed")
+      return "KorvexContent::list_packages: argument 1 (folders) must be PackedStringArray, not " + got;
+    if (how == "only_addons")
+      return "KorvexLua::set_only_addons: argument 1 (only_addons) must be PackedStringArray, not " + got;
+    return "KorvexLua::set_sources: the value of \"name\" must be String, not " + got;
+  };
+  const auto ms = [](std::chrono::nanoseconds t) { return std::to_string(double(t.count()) / 1e6) + " ms"; };
+  // The engine's rate of writing, and what it takes to write a text of the most at that rate.
+  const auto started = korvex_testing::thread_cpu_time();
+  const int64_t entities_text = Variant(entities).stringify().length();
+  const auto engine_writes = korvex_testing::thread_cpu_time() - started;
+  const auto most_written = engine_writes * int64_t(TEXT_CHARACTERS) / entities_text;
+  std::cout << "[ timing   ] the engine writes the text of the most in " << ms(most_written) << std::endl;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.what) + ", " + row.how);
+    korvex_godot::engine_testing::clear_output();
+    const auto before = korvex_testing::thread_cpu_time();
+    const Variant answer = call(row);
+    const auto spent = korvex_testing::thread_cpu_time() - before;
+    if (row.taken) {
+      const auto writing = korvex_testing::thread_cpu_time();
+      const int64_t characters = row.value.stringify().length();
+      const auto written = korvex_testing::thread_cpu_time() - writing;
+      std::cout << "[ taken    ] " << row.what << " (" << row.how << "): " << characters
+                << " characters, the engine's str() in " << ms(written) << ", the call in " << ms(spent) << std::endl;
+      EXPECT_LE(uint64_t(characters), TEXT_CHARACTERS);
+      EXPECT_EQ(answer, taken_answer(row)) << answer.stringify().utf8().substr(0, 200);
+      EXPECT_EQ(errors(), std::vector<std::string>{});
+    } else {
+      std::cout << "[ refused  ] " << row.what << " (" << row.how << ") in " << ms(spent) << std::endl;
+      EXPECT_EQ(errors(), std::vector<std::string>{refusal(row)});
+      EXPECT_LT(spent, most_written / 10) << "refused in " << ms(spent);
+    }
+  }
+  lua->call("free");
 }
 
 }  // namespace

@@ -201,30 +201,27 @@ TEST(SettingsText, AnEntryNestedPastTheLimitIsLeftOut) {
   dictionary.clear();
 }
 
-// A value whose Arrays and Dictionaries hold the same ones over and over,
-// which the engine writes out in full each time they are held, is left out
-// with its refusal when its text written out (each entry's characters or
-// digits, each time it is held) would weigh more than 4 times its distinct
-// parts and more than 65,536: a chain of Arrays each holding the next twice
-// around a text of one character, from 16 levels (131,070 written out, of 32
-// distinct) to 40 (days of the engine's time). One held over and over
-// within those bounds, or a flat list of a million, is the engine's text;
-// so is a long text held 4 times, where held 5 times, or in a
-// PackedStringArray, or as a key, it is refused.
-TEST(SettingsText, AnEntryRepeatingItsPartsPastItsSizeIsLeftOut) {
+// A value whose text, as the engine writes it (each part each time it is
+// held), would be longer than TEXT_CHARACTERS is left out with its refusal,
+// whatever it repeats: a chain of Arrays each holding the next twice around
+// a text of one character, from 21 levels (14.7 million characters) to 40
+// (days of the engine's time), a text of 100,000 characters held 101 times.
+// One within it is the engine's text, whatever it repeats: the chain at 16
+// levels (458,748 characters), a list of 16 held 4,000 times, 10,000 lists
+// of 10 numbers each held 5 or 6 times, a long text held 4 or 5 times or in
+// a PackedStringArray, a flat list of a million.
+TEST(SettingsText, AnEntryWhoseTextIsTooLongIsLeftOut) {
   using korvex_godot::engine_testing::repeating;
   godot::Array shared;
   for (int i = 0; i < 16; ++i) shared.push_back(i);
-  godot::Array often;  // 4,000 + 4,000 x 16 = 68,000 entries written out, of 4,016 distinct
+  godot::Array often;
   for (int i = 0; i < 4000; ++i) often.push_back(shared);
-  // 10,000 lists of 10 numbers, each held `times` times: of one digit,
-  // 50,000 + 500,000 written out of 150,000 distinct (5 times), 60,000 +
-  // 600,000 of 160,000 (6); of four digits, 50,000 + 2,000,000 of 450,000.
-  const auto held = [](int times, int64_t number) {
+  // 10,000 lists of 10, each held `times` times.
+  const auto held = [](int times) {
     godot::Array out;
     for (int i = 0; i < 10000; ++i) {
       godot::Array ten;
-      for (int j = 0; j < 10; ++j) ten.push_back(number);
+      for (int j = 0; j < 10; ++j) ten.push_back(i);
       for (int k = 0; k < times; ++k) out.push_back(ten);
     }
     return out;
@@ -248,15 +245,16 @@ TEST(SettingsText, AnEntryRepeatingItsPartsPastItsSizeIsLeftOut) {
   };
   const Row rows[] = {
       {"fifteen", repeating(15), true},
-      {"sixteen", repeating(16), false},
-      {"often", often, false},
-      {"five times", held(5, 7), true},
-      {"six times", held(6, 7), false},
-      {"five times, four digits", held(5, 1000), false},
+      {"sixteen", repeating(16), true},
+      {"often", often, true},
+      {"five times", held(5), true},
+      {"six times", held(6), true},
       {"four texts", texts(4), true},
-      {"five texts", texts(5), false},
-      {"packed texts", packed_texts, false},
+      {"five texts", texts(5), true},
+      {"packed texts", packed_texts, true},
       {"flat", flat, true},
+      {"a hundred and one texts", texts(101), false},
+      {"twenty-one", repeating(21), false},
       {"dictionaries", repeating(20, true), false},
       {"forty", repeating(40), false},
   };
@@ -275,17 +273,17 @@ TEST(SettingsText, AnEntryRepeatingItsPartsPastItsSizeIsLeftOut) {
     } else {
       const std::string type = godot::Variant::get_type_name(row.value.get_type());
       ASSERT_EQ(refused, std::vector<std::string>{"the value of \"" + std::string(row.key) + "\" must be String, not " +
-                                                  type + " repeating its own parts"});
+                                                  type + " " + godot::LONGER_TEXT});
       EXPECT_EQ(text, "settings [settings]\n");
     }
   }
   // As a key too.
-  for (const godot::Variant& key : {repeating(30), godot::Variant(texts(5))}) {
+  for (const godot::Variant& key : {repeating(30), godot::Variant(texts(101))}) {
     Dictionary settings;
     settings[key] = "x";
     std::vector<std::string> refused;
     EXPECT_EQ(settings_text(settings, refused), "settings [settings]\n");
-    EXPECT_EQ(refused, std::vector<std::string>{"a key must be String, not Array repeating its own parts"});
+    EXPECT_EQ(refused, std::vector<std::string>{std::string("a key must be String, not Array ") + godot::LONGER_TEXT});
   }
 }
 

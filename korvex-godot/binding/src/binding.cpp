@@ -103,21 +103,42 @@ String detail::describe_type(Variant::Type type, const char* class_name) {
 
 namespace {
 
-// Whether the engine makes the value's text by its own code alone, without
-// an error on its output.
-bool makes_text(const Variant& value) {
-  return !value.holds_object() && value.nesting(TEXT_NESTING_LEVELS, TEXT_REPEATS) == Variant::Nesting::WITHIN;
+// What keeps the engine from making the value's text by its own code alone,
+// without an error on its output, within TEXT_CHARACTERS, as refused_value
+// says it; none when nothing does. The text is weighed, which looks at every
+// part of a value within the most (an Object among them is met there) and
+// stops as soon as the text passes it: the value holds an Object where one
+// was met, else its text is longer than the most where it is; only a value
+// that holds itself or nests too deep is looked through again for an
+// Object, which is said first.
+std::optional<String> refusal(const Variant& value) {
+  const String type = Variant::get_type_name(value.get_type());
+  if (value.get_type() == Variant::OBJECT) return type;
+  bool objects = false;
+  const Variant::Nesting nesting = value.nesting(TEXT_NESTING_LEVELS, TEXT_CHARACTERS, nullptr, &objects);
+  if (objects || (nesting != Variant::Nesting::WITHIN && nesting != Variant::Nesting::LONGER && value.holds_object()))
+    return type + " holding " + Variant::get_type_name(Variant::OBJECT);
+  switch (nesting) {
+    case Variant::Nesting::HOLDS_ITSELF: return type + " holding itself";
+    case Variant::Nesting::DEEPER:
+      return type + " nested deeper than " + String::num_int64(TEXT_NESTING_LEVELS) + " levels";
+    case Variant::Nesting::LONGER: return type + " " + LONGER_TEXT;
+    case Variant::Nesting::WITHIN: break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
+bool makes_text(const Variant& value) { return !refusal(value); }
+
 std::optional<String> checked_text(const Variant& value) {
-  if (!makes_text(value)) return std::nullopt;
+  if (refusal(value)) return std::nullopt;
   return value.stringify();
 }
 
 std::optional<PackedStringArray> checked_texts(const Variant& value) {
-  if (!makes_text(value)) return std::nullopt;
+  if (refusal(value)) return std::nullopt;
   return PackedStringArray(value);
 }
 
@@ -125,19 +146,7 @@ String must_be(const String& what, const String& want, const String& got) {
   return what + " must be " + want + ", not " + got;
 }
 
-String refused_value(const Variant& value) {
-  const String type = Variant::get_type_name(value.get_type());
-  if (value.get_type() == Variant::OBJECT) return type;
-  if (value.holds_object()) return type + " holding " + Variant::get_type_name(Variant::OBJECT);
-  switch (value.nesting(TEXT_NESTING_LEVELS, TEXT_REPEATS)) {
-    case Variant::Nesting::HOLDS_ITSELF: return type + " holding itself";
-    case Variant::Nesting::DEEPER:
-      return type + " nested deeper than " + String::num_int64(TEXT_NESTING_LEVELS) + " levels";
-    case Variant::Nesting::REPEATS: return type + " repeating its own parts";
-    case Variant::Nesting::WITHIN: break;
-  }
-  return type;
-}
+String refused_value(const Variant& value) { return refusal(value).value_or(Variant::get_type_name(value.get_type())); }
 
 String not_a_text(const String& what, const Variant& value) {
   return must_be(what, Variant::get_type_name(Variant::STRING), refused_value(value));
@@ -153,16 +162,17 @@ String argument_named(int64_t number, const String& name) {
   return "argument " + String::num_int64(number) + " (" + name + ")";
 }
 
+// (The value is weighed once, refused or not.)
 String text_or_refuse(const Variant& value, const String& what) {
-  std::optional<String> text = checked_text(value);
-  if (!text) throw WrongType(not_a_text(what, value));
-  return *text;
+  if (const std::optional<String> got = refusal(value))
+    throw WrongType(must_be(what, Variant::get_type_name(Variant::STRING), *got));
+  return value.stringify();
 }
 
 PackedStringArray texts_or_refuse(const Variant& value, const String& what) {
-  std::optional<PackedStringArray> texts = checked_texts(value);
-  if (!texts) throw WrongType(not_texts(what, value));
-  return *texts;
+  if (const std::optional<String> got = refusal(value))
+    throw WrongType(must_be(what, Variant::get_type_name(Variant::PACKED_STRING_ARRAY), *got));
+  return PackedStringArray(value);
 }
 
 namespace {

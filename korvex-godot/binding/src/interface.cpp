@@ -51,6 +51,8 @@ const char* load_interface(GDExtensionInterfaceGetProcAddress get, GDExtensionCl
   KORVEX_RESOLVE(variant_evaluate);
   KORVEX_RESOLVE(variant_hash);
   KORVEX_RESOLVE(variant_stringify);
+  KORVEX_RESOLVE(variant_call);
+  KORVEX_RESOLVE(variant_construct);
   KORVEX_RESOLVE(variant_can_convert_strict);
   KORVEX_RESOLVE(variant_get_object_instance_id);
   KORVEX_RESOLVE(get_variant_from_type_constructor);

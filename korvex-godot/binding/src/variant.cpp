@@ -1,18 +1,23 @@
 // Variant, Array, Dictionary, the packed arrays and Callable through the
 // engine's own constructors, destructors, conversions and operators (each
 // looked up once), whether a value holds an object, how deep its containers
-// nest and what its text would weigh; the constant keys, each made key in
-// one list that the library's last de-initialization walks to free them
-// while the engine is still there.
+// nest and how long its text would be as the engine writes it; the constant
+// keys, each made key in one list that the library's last de-initialization
+// walks to free them while the engine is still there.
 #include "godot/variant.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
-#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "godot/gen/builtins.hpp"
@@ -249,133 +254,474 @@ uintptr_t reference_identity(const void* value) {
 
 uint64_t saturated_sum(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-// What a part of a value adds to the value's text: `written` where it is
-// held, each time it is held, and `distinct` as one of the value's distinct
-// parts (only the place it takes where it was met before).
-struct Weight {
-  uint64_t written = 0;
-  uint64_t distinct = 0;
-  Weight& operator+=(const Weight& other) {
-    written = saturated_sum(written, other.written);
-    distinct = saturated_sum(distinct, other.distinct);
-    return *this;
+// ---- The engine's text of a number ----
+//
+// The engine writes an integer in full, and a float as its String::num_real
+// does: nan, inf and -inf as such; a whole number within a 64-bit integer's
+// range as that integer ("5", or "5.0" where the float stands alone or in a
+// vector); any other with printf's "%.Nf", N being 14 for a double and 6 for
+// a float (the component of a vector, a quaternion, a plane, a rectangle, a
+// box, a basis, a transform or a projection), less the floor of its log10
+// (in the float's own precision for a float) when it is more than 10, and 6
+// where that leaves fewer than none; then the zeros that end its decimals
+// are taken off, one kept after the point. So a large number is written out
+// in full: 1.7976931348623157e308 takes 309 digits and ".0", 311
+// characters. A colour's components are written with 4 decimals, the zeros
+// taken off alike. The characters are counted here as printf writes them
+// (the number's exact binary value rounded to the decimals, a tie to the
+// even digit), with the same log10 as the engine's: exactly.
+
+using Wide = unsigned __int128;
+
+// 10^k for k = 0 to 38, the most a Wide holds.
+constexpr std::array<Wide, 39> TEN_POWERS = [] {
+  std::array<Wide, 39> powers{};
+  powers[0] = 1;
+  for (size_t k = 1; k < powers.size(); ++k) powers[k] = powers[k - 1] * 10;
+  return powers;
+}();
+
+uint64_t digits(Wide number) {
+  uint64_t count = 1;
+  while (count < TEN_POWERS.size() && number >= TEN_POWERS[count]) ++count;
+  return count;
+}
+
+// The characters of an integer's text, its sign included.
+uint64_t integer_characters(int64_t number) {
+  return (number < 0 ? 1 : 0) + digits(Wide(number < 0 ? 0 - uint64_t(number) : uint64_t(number)));
+}
+
+// The least double at or above 10^k, for k = 0 to 308, so that a whole
+// number at or above it has more than k digits: the double nearest 10^k, or
+// the next one up where printf writes that one with k digits. Made once.
+const std::array<double, 309>& digit_thresholds() {
+  static const std::array<double, 309> thresholds = [] {
+    std::array<double, 309> out{};
+    for (size_t k = 0; k < out.size(); ++k) {
+      char text[8];
+      std::snprintf(text, sizeof text, "1e%d", int(k));
+      const double nearest = std::strtod(text, nullptr);
+      out[k] = std::snprintf(nullptr, 0, "%.0f", nearest) == int(k) ? std::nextafter(nearest, HUGE_VAL) : nearest;
+    }
+    return out;
+  }();
+  return thresholds;
+}
+
+// The digits of a whole number held in a double.
+uint64_t whole_digits(double whole) {
+  if (whole < 18446744073709551616.0) return digits(Wide(uint64_t(whole)));
+  const std::array<double, 309>& thresholds = digit_thresholds();
+  return uint64_t(std::upper_bound(thresholds.begin(), thresholds.end(), whole) - thresholds.begin());
+}
+
+// The characters of printf's "%.Nf" of a finite number, N = `decimals` (0
+// to 14), the zeros that end its decimals taken off but one.
+uint64_t fixed_characters(double number, int decimals) {
+  const uint64_t sign = std::signbit(number) ? 1 : 0;
+  const uint64_t point = decimals > 0 ? 1 : 0;
+  const double magnitude = std::fabs(number);
+  if (magnitude == std::floor(magnitude)) return sign + whole_digits(magnitude) + 2 * point;
+  // Not whole, so below 2^53: the mantissa over 2 to the shift, which is
+  // more than 0.
+  int exponent = 0;
+  const uint64_t mantissa = uint64_t(std::ldexp(std::frexp(magnitude, &exponent), 53));
+  const int shift = 53 - exponent;
+  const Wide unit = TEN_POWERS[size_t(decimals)];
+  const Wide scaled = Wide(mantissa) * unit;  // below 2^53 * 10^14, less than 2^100
+  Wide rounded = 0;
+  if (shift < 128) {
+    rounded = scaled >> shift;
+    const Wide rest = scaled - (rounded << shift);
+    const Wide half = Wide(1) << (shift - 1);
+    if (rest > half || (rest == half && (rounded & 1) != 0)) ++rounded;
+  }
+  uint64_t kept = 0;
+  if (decimals > 0) {
+    uint64_t part = uint64_t(rounded % unit);
+    kept = part == 0 ? 1 : uint64_t(decimals);
+    for (; part != 0 && part % 10 == 0; part /= 10) --kept;
+  }
+  return sign + digits(rounded / unit) + point + kept;
+}
+
+// The engine's String::num: `decimals` below 0 stand for 14 less the floor
+// of the number's log10 when it is more than 10, and "%f" (6 decimals) where
+// that leaves fewer than none.
+uint64_t num_characters(double number, int decimals) {
+  if (std::isnan(number)) return 3;                   // nan
+  if (std::isinf(number)) return number < 0 ? 4 : 3;  // -inf, inf
+  if (decimals < 0) {
+    const double magnitude = std::fabs(number);
+    decimals = magnitude > 10 ? 14 - int(std::floor(std::log10(magnitude))) : 14;
+  }
+  return fixed_characters(number, decimals < 0 ? 6 : decimals);
+}
+
+// The engine's String::num_real of a double (a float Variant, a packed
+// array's element) and of a float (a component of a vector or the like);
+// with `trailing`, a whole number is followed by ".0".
+// A number past a 64-bit integer's range is whole, and its log10 leaves
+// fewer than no decimals: "%f", its digits and ".0" whatever `trailing`.
+uint64_t real_characters(double number, bool trailing) {
+  if (std::isnan(number) || std::isinf(number)) return num_characters(number, 0);
+  const double magnitude = std::fabs(number);
+  if (magnitude >= 9223372036854775808.0 && number != -9223372036854775808.0)
+    return (number < 0 ? 1 : 0) + whole_digits(magnitude) + 2;
+  if (number == std::trunc(number)) return integer_characters(int64_t(number)) + (trailing ? 2 : 0);
+  return num_characters(number, magnitude > 10 ? 14 - int(std::floor(std::log10(magnitude))) : 14);
+}
+uint64_t real_characters(float number, bool trailing) {
+  if (std::isnan(number) || std::isinf(number)) return num_characters(number, 0);
+  const float magnitude = std::fabs(number);
+  if (magnitude >= 9223372036854775808.0f && number != -9223372036854775808.0f)
+    return (number < 0 ? 1 : 0) + whole_digits(double(magnitude)) + 2;
+  if (number == std::trunc(number)) return integer_characters(int64_t(number)) + (trailing ? 2 : 0);
+  return num_characters(double(number), magnitude > 10 ? 6 - int(std::floor(std::log10(magnitude))) : 6);
+}
+
+// The characters of `count` components written "(a, b, ...)", each as
+// `each` writes it.
+template <class T, class Each>
+uint64_t components(const T* values, size_t count, Each&& each) {
+  uint64_t characters = 2 * count;
+  for (size_t i = 0; i < count; ++i) characters += each(values[i]);
+  return characters;
+}
+uint64_t trailing_real(float value) { return real_characters(value, true); }
+uint64_t colour_component(float value) { return num_characters(double(value), 4); }
+uint64_t integer_component(int32_t value) { return integer_characters(value); }
+
+// The characters of a value that is neither a container, a text, a packed
+// array, a Callable, a Signal nor an Object, as its type writes it: "(x, y)",
+// "[P: (x, y), S: (w, h)]", "[N: (x, y, z), D: d]", "[X: (...), Y: (...),
+// Z: (...), O: (...)]" and the like, a quaternion's components and a plane's
+// distance without ".0", "RID(n)". Its length is that of its components
+// (whatever order the text takes them in), of each vector's brackets and
+// separators, and of its labels.
+uint64_t small_value(const Variant& value, Variant::Type type) {
+  alignas(8) float reals[16] = {};
+  alignas(8) int32_t integers[4] = {};
+  const auto read = [&](void* out) { to_type(GDExtensionVariantType(type))(out, value._native_ptr()); };
+  // `count` components in vectors, after `labels` characters of labels.
+  const auto vectors = [&](uint64_t labels, size_t count) {
+    read(reals);
+    return labels + components(reals, count, trailing_real);
+  };
+  const auto whole_vectors = [&](uint64_t labels, size_t count) {
+    read(integers);
+    return labels + components(integers, count, integer_component);
+  };
+  switch (type) {
+    case Variant::NIL: return 6;  // <null>
+    case Variant::BOOL: return bool(value) ? 4 : 5;
+    case Variant::INT: return integer_characters(int64_t(value));
+    case Variant::FLOAT: return real_characters(double(value), true);
+    case Variant::VECTOR2: return vectors(0, 2);
+    case Variant::VECTOR2I: return whole_vectors(0, 2);
+    case Variant::VECTOR3: return vectors(0, 3);
+    case Variant::VECTOR3I: return whole_vectors(0, 3);
+    case Variant::VECTOR4: return vectors(0, 4);
+    case Variant::VECTOR4I: return whole_vectors(0, 4);
+    case Variant::RECT2: return vectors(10, 4);  // "[P: ", ", S: ", "]"
+    case Variant::RECT2I: return whole_vectors(10, 4);
+    case Variant::AABB_TYPE: return vectors(10, 6);
+    case Variant::TRANSFORM2D: return vectors(15, 6);   // "[X: ", ", Y: ", ", O: ", "]"
+    case Variant::BASIS: return vectors(15, 9);         // "[X: ", ", Y: ", ", Z: ", "]"
+    case Variant::TRANSFORM3D: return vectors(20, 12);  // "[X: ", ", Y: ", ", Z: ", ", O: ", "]"
+    case Variant::PROJECTION: return vectors(20, 16);   // "[X: ", ", Y: ", ", Z: ", ", W: ", "]"
+    case Variant::QUATERNION:
+      read(reals);
+      return components(reals, 4, [](float component) { return real_characters(component, false); });
+    case Variant::PLANE:  // "[N: ", the normal, ", D: ", the distance, "]"
+      read(reals);
+      return 10 + components(reals, 3, trailing_real) + real_characters(reals[3], false);
+    case Variant::COLOR: read(reals); return components(reals, 4, colour_component);
+    case Variant::RID_TYPE: {
+      uint64_t id = 0;
+      read(&id);
+      return 5 + integer_characters(int64_t(id));  // RID(n)
+    }
+    default: return 0;
+  }
+}
+
+// ---- What a value's text weighs ----
+
+// A text's characters and those its escapes add where it is written in a
+// container.
+struct Measured {
+  uint64_t characters = 0;
+  uint64_t escapes = 0;
+};
+
+// The characters the engine's c_escape adds to a text it writes in a
+// container, quoted: a backslash before each \ " ' and each of the controls
+// \a \b \t \n \v \f \r.
+constexpr std::array<bool, 128> ESCAPED = [] {
+  std::array<bool, 128> escaped{};
+  for (const char c : {'\\', '"', '\'', '\a', '\b', '\t', '\n', '\v', '\f', '\r'}) escaped[size_t(c)] = true;
+  return escaped;
+}();
+
+// A text of `length` characters, read to count its escapes unless it is
+// longer than `most` (then only its length, which is already too much).
+Measured measure_text(const String& text, int64_t length, uint64_t most) {
+  Measured measured{uint64_t(length), 0};
+  if (length == 0 || uint64_t(length) > most) return measured;
+  const char32_t* at = gde().string_operator_index_const(text._native_ptr(), 0);
+  for (int64_t i = 0; i < length; ++i) measured.escapes += at[i] < 128 && ESCAPED[at[i]];
+  return measured;
+}
+
+// A text that long or shorter is read wherever it is held; a longer one is
+// read once, and known after by the buffer it shares.
+constexpr int64_t SHORT_TEXT = 32;
+
+struct PairHash {
+  size_t operator()(const std::pair<uint64_t, uint64_t>& key) const {
+    return std::hash<uint64_t>()(key.first * 0x9E3779B97F4A7C15u ^ key.second);
   }
 };
 
-Weight fixed(uint64_t characters) { return {characters, characters}; }
-
-// The characters of an integer's text, its sign included.
-uint64_t integer_digits(int64_t number) {
-  uint64_t digits = number < 0 ? 2 : 1;
-  for (uint64_t rest = number < 0 ? 0 - uint64_t(number) : uint64_t(number); rest >= 10; rest /= 10) ++digits;
-  return digits;
-}
-
-// The characters of a float's shortest text (the engine's takes about as many).
-uint64_t float_digits(double number) {
-  char text[32];
-  const std::to_chars_result made = std::to_chars(text, text + sizeof text, number);
-  return made.ec == std::errc() ? uint64_t(made.ptr - text) : sizeof text;
-}
-
-// A value of another type (a vector, a colour, a transform, an id, a
-// Callable, a Signal) weighs a few numbers' characters: written out where
-// it is held, never shared, it counts beside the texts as what it is, a
-// small value.
-constexpr uint64_t SMALL_VALUE_WEIGHT = 8;
-
-// The parts of a value that the engine shares among the values holding
-// them, each weighed once: a String's characters, and a packed array's
-// elements (a PackedStringArray's texts, each a String of its own), are one
-// buffer however many values hold it, named by the address of its first
-// element, and a StringName or a NodePath (made of StringNames) is a
-// reference (reference_identity). Met again, such a part weighs as much
-// where it is held, but adds only its place to the distinct parts. An empty
-// one holds nothing to share, and a text of one character nothing to
-// spare: each weighs its place.
-class SharedParts {
+// The text of a value as the engine's str() writes it, weighed part by part
+// as far as `most` characters, each part the engine shares among the values
+// holding it measured once: a String's characters (its buffer, by the
+// address of its first character), a StringName's and a NodePath's (by the
+// engine's one record of each), a packed array's elements (by its buffer),
+// a Callable's and a Signal's names (by the words of its value: its method
+// or signal's name and its object, or its custom part) and an object's class
+// as such a name writes it (by the object's id). Met again, a part weighs
+// what it weighed without being read again. A part that would take the
+// text past `most` is read only as far as that: the weighing stops there.
+class TextWeight {
  public:
-  // What `value`, neither an Array nor a Dictionary, adds to the text of
-  // the value holding it.
-  Weight weigh(const Variant& value, Variant::Type type) {
+  explicit TextWeight(uint64_t most) : most_(most) {}
+
+  // Adds `characters` to the text written so far; false once it is past the most.
+  bool add(uint64_t characters) {
+    written_ = saturated_sum(written_, characters);
+    return written_ <= most_;
+  }
+  uint64_t written() const { return written_; }
+  // What may still be added to the text.
+  uint64_t left() const { return written_ > most_ ? 0 : most_ - written_; }
+
+  // What `value`, neither an Array nor a Dictionary, adds to the text of the
+  // container holding it, where a text is written quoted ("..", &"..",
+  // ^".."); past what is left, as far as it was weighed.
+  uint64_t entry(const Variant& value, Variant::Type type) {
     switch (type) {
-      case Variant::NIL: return fixed(6);  // <null>
-      case Variant::BOOL: return fixed(bool(value) ? 4 : 5);
-      case Variant::INT: return fixed(integer_digits(int64_t(value)));
-      case Variant::FLOAT: return fixed(float_digits(double(value)));
-      case Variant::STRING: return text(String(value));
-      case Variant::STRING_NAME: return name(StringName(value));
-      case Variant::NODE_PATH: return path(NodePath(value));
-      case Variant::PACKED_BYTE_ARRAY: return elements<PackedByteArray>(value);
-      case Variant::PACKED_INT32_ARRAY: return elements<PackedInt32Array>(value);
-      case Variant::PACKED_INT64_ARRAY: return elements<PackedInt64Array>(value);
-      case Variant::PACKED_FLOAT32_ARRAY: return elements<PackedFloat32Array>(value);
-      case Variant::PACKED_FLOAT64_ARRAY: return elements<PackedFloat64Array>(value);
-      case Variant::PACKED_VECTOR2_ARRAY: return elements<PackedVector2Array>(value);
-      case Variant::PACKED_VECTOR3_ARRAY: return elements<PackedVector3Array>(value);
-      case Variant::PACKED_COLOR_ARRAY: return elements<PackedColorArray>(value);
-      case Variant::PACKED_VECTOR4_ARRAY: return elements<PackedVector4Array>(value);
-      case Variant::PACKED_STRING_ARRAY: return texts(value);
-      default: return fixed(SMALL_VALUE_WEIGHT);
+      case Variant::STRING: return quoted(String(value), left());
+      case Variant::STRING_NAME: {
+        const Measured measured = name(StringName(value), left());
+        return 3 + measured.characters + measured.escapes;
+      }
+      case Variant::NODE_PATH: {
+        const Measured measured = path(NodePath(value), left());
+        return 3 + measured.characters + measured.escapes;
+      }
+      default: return alone(value, type);
+    }
+  }
+
+  // What `value`, neither an Array nor a Dictionary, writes alone: a text as
+  // it is.
+  uint64_t alone(const Variant& value, Variant::Type type) {
+    switch (type) {
+      case Variant::STRING:
+      case Variant::STRING_NAME:
+      case Variant::NODE_PATH: return uint64_t(String(value).length());
+      case Variant::CALLABLE: return callable(value);
+      case Variant::SIGNAL: return signal(value);
+      case Variant::PACKED_BYTE_ARRAY:
+        return packed<PackedByteArray>(value, [](uint8_t n) { return n < 10 ? 1 : n < 100 ? 2 : 3; });
+      case Variant::PACKED_INT32_ARRAY:
+        return packed<PackedInt32Array>(value, [](int32_t n) { return integer_characters(n); });
+      case Variant::PACKED_INT64_ARRAY:
+        return packed<PackedInt64Array>(value, [](int64_t n) { return integer_characters(n); });
+      // Each element a float Variant: the float32's as a double.
+      case Variant::PACKED_FLOAT32_ARRAY:
+        return packed<PackedFloat32Array>(value, [](float n) { return real_characters(double(n), true); });
+      case Variant::PACKED_FLOAT64_ARRAY:
+        return packed<PackedFloat64Array>(value, [](double n) { return real_characters(n, true); });
+      case Variant::PACKED_VECTOR2_ARRAY:
+        return packed<PackedVector2Array>(value, [](const Vector2& v) {
+          const float values[] = {v.x, v.y};
+          return components(values, 2, trailing_real);
+        });
+      case Variant::PACKED_VECTOR3_ARRAY:
+        return packed<PackedVector3Array>(value, [](const Vector3& v) {
+          const float values[] = {v.x, v.y, v.z};
+          return components(values, 3, trailing_real);
+        });
+      case Variant::PACKED_VECTOR4_ARRAY:
+        return packed<PackedVector4Array>(value, [](const Vector4& v) {
+          const float values[] = {v.x, v.y, v.z, v.w};
+          return components(values, 4, trailing_real);
+        });
+      case Variant::PACKED_COLOR_ARRAY:
+        return packed<PackedColorArray>(value, [](const Color& c) {
+          const float values[] = {c.r, c.g, c.b, c.a};
+          return components(values, 4, colour_component);
+        });
+      case Variant::PACKED_STRING_ARRAY:
+        return packed<PackedStringArray>(value,
+                                         [this](const String& text, uint64_t most) { return quoted(text, most); });
+      default: return small_value(value, type);
     }
   }
 
  private:
-  // The part named `id` (none: 0): measured the first time it is met.
-  template <class Measure>
-  Weight shared(uintptr_t id, Measure&& measure) {
-    if (id == 0) return fixed(1);
-    if (const auto known = written_.find(id); known != written_.end()) return {known->second, 1};
-    const Weight weight = measure();
-    written_.emplace(id, weight.written);
-    return weight;
+  // A text written quoted, read once where it is long (unless it alone
+  // passes `most`).
+  uint64_t quoted(const String& text, uint64_t most) {
+    const int64_t length = text.length();
+    if (length <= SHORT_TEXT || uint64_t(length) > most) {
+      const Measured measured = measure_text(text, length, most);
+      return 2 + measured.characters + measured.escapes;
+    }
+    const auto id = reinterpret_cast<uintptr_t>(gde().string_operator_index_const(text._native_ptr(), 0));
+    auto known = texts_.find(id);
+    if (known == texts_.end()) known = texts_.emplace(id, measure_text(text, length, most)).first;
+    return 2 + known->second.characters + known->second.escapes;
   }
 
-  Weight name(const StringName& interned) {
-    return shared(reference_identity(interned._native_ptr()),
-                  [&] { return fixed(uint64_t(std::max<int64_t>(String(interned).length(), 1))); });
+  // A StringName's text (its escapes counted unless it passes `most`).
+  Measured name(const StringName& interned, uint64_t most) {
+    const uintptr_t id = reference_identity(interned._native_ptr());
+    if (id == 0) return {};
+    if (const auto known = names_.find(id); known != names_.end()) return known->second;
+    const String text(interned);
+    const int64_t length = text.length();
+    const Measured measured = measure_text(text, length, most);
+    if (uint64_t(length) <= most) names_.emplace(id, measured);
+    return measured;
   }
 
-  // A NodePath: its names and subnames, each a StringName the engine keeps
-  // once, however many paths it is part of.
-  Weight path(const NodePath& node_path) {
-    return shared(reference_identity(node_path._native_ptr()), [&] {
-      Weight weight = fixed(1);
-      for (int64_t i = 0, names = gen::NodePath_get_name_count(node_path); i < names; ++i)
-        weight += name(gen::NodePath_get_name(node_path, i));
-      for (int64_t i = 0, names = gen::NodePath_get_subname_count(node_path); i < names; ++i)
-        weight += name(gen::NodePath_get_subname(node_path, i));
-      return weight;
-    });
+  // A NodePath's text: "/" where it is absolute, its names with "/" between
+  // them, then each subname after ":", each name a StringName.
+  Measured path(const NodePath& node_path, uint64_t most) {
+    const uintptr_t id = reference_identity(node_path._native_ptr());
+    if (id == 0) return {};
+    if (const auto known = paths_.find(id); known != paths_.end()) return known->second;
+    Measured measured;
+    const auto add_name = [&](const StringName& part) {
+      const Measured one = name(part, most);
+      measured.characters = saturated_sum(measured.characters, one.characters);
+      measured.escapes = saturated_sum(measured.escapes, one.escapes);
+    };
+    if (gen::NodePath_is_absolute(node_path)) measured.characters = 1;
+    const int64_t names = gen::NodePath_get_name_count(node_path);
+    for (int64_t i = 0; i < names && measured.characters <= most; ++i) {
+      if (i > 0) ++measured.characters;
+      add_name(gen::NodePath_get_name(node_path, i));
+    }
+    const int64_t subnames = gen::NodePath_get_subname_count(node_path);
+    for (int64_t i = 0; i < subnames && measured.characters <= most; ++i) {
+      ++measured.characters;
+      add_name(gen::NodePath_get_subname(node_path, i));
+    }
+    if (measured.characters <= most) paths_.emplace(id, measured);
+    return measured;
   }
 
-  Weight text(const String& string) {
-    const int64_t length = string.length();
-    if (length <= 1) return fixed(1);
-    const auto first = reinterpret_cast<uintptr_t>(gde().string_operator_index_const(string._native_ptr(), 0));
-    return shared(first, [&] { return fixed(uint64_t(length)); });
-  }
-
-  // A packed array of numbers or vectors: the place it takes and its elements.
-  template <class A>
-  Weight elements(const Variant& value) {
+  // A packed array's text: "[" and "]" around its elements, ", " between
+  // them, each element weighed by `each` (given what is left of `most`
+  // before it, where it takes that). Measured once, as far as the most.
+  template <class A, class Each>
+  uint64_t packed(const Variant& value, Each&& each) {
     const A array = value;
-    return shared(reinterpret_cast<uintptr_t>(array.ptr()), [&] { return fixed(1 + uint64_t(array.size())); });
+    const int64_t size = array.size();
+    if (size == 0) return 2;
+    const auto id = reinterpret_cast<uintptr_t>(array.ptr());
+    if (const auto known = packed_.find(id); known != packed_.end()) return known->second;
+    const uint64_t most = left();
+    uint64_t characters = 2 * uint64_t(size);
+    const auto* element = array.ptr();
+    for (int64_t i = 0; i < size && characters <= most; ++i) {
+      if constexpr (std::is_invocable_v<Each, decltype(element[i]), uint64_t>)
+        characters = saturated_sum(characters, each(element[i], most - std::min(most, characters)));
+      else
+        characters += each(element[i]);
+    }
+    if (characters <= most) packed_.emplace(id, characters);
+    return characters;
   }
 
-  // A PackedStringArray: the place it takes and each of its texts.
-  Weight texts(const Variant& value) {
-    const PackedStringArray array = value;
-    return shared(reinterpret_cast<uintptr_t>(array.ptr()), [&] {
-      Weight weight = fixed(1);
-      const int64_t size = array.size();
-      for (int64_t i = 0; i < size; ++i) weight += text(array[i]);
-      return weight;
-    });
+  // A Callable's text: "null::null" for none, a custom one's own (a lambda's
+  // name, or what a bound one calls), and for any other the object's class
+  // as a Callable writes it ("null" where it is gone), "::" and the
+  // method's name.
+  uint64_t callable(const Variant& value) {
+    const Callable held = value;
+    uint64_t words[2];
+    static_assert(sizeof words == sizeof held);
+    std::memcpy(words, held._native_ptr(), sizeof words);
+    const std::pair<uint64_t, uint64_t> key{words[0], words[1]};
+    if (const auto known = callables_.find(key); known != callables_.end()) return known->second;
+    uint64_t characters = 10;
+    if (gen::Callable_is_custom(held))
+      characters = uint64_t(value.stringify().length());
+    else if (!gen::Callable_is_null(held))
+      characters = saturated_sum(object_class(uint64_t(gen::Callable_get_object_id(held)), Variant::CALLABLE) + 2,
+                                 name(gen::Callable_get_method(held), left()).characters);
+    callables_.emplace(key, characters);
+    return characters;
   }
 
-  // The weight written out of each part met, by its id.
-  std::unordered_map<uintptr_t, uint64_t> written_;
+  // A Signal's text: the object's class as a Signal writes it ("null" where
+  // it is gone), "::[signal]" and the signal's name.
+  uint64_t signal(const Variant& value) {
+    Variant held = value;
+    const Variant id = call(held, "get_object_id");
+    const StringName signal_name = call(held, "get_name");
+    const std::pair<uint64_t, uint64_t> key{reference_identity(signal_name._native_ptr()), uint64_t(int64_t(id))};
+    if (const auto known = signals_.find(key); known != signals_.end()) return known->second;
+    const uint64_t characters =
+        saturated_sum(object_class(key.second, Variant::SIGNAL) + 10, name(signal_name, left()).characters);
+    signals_.emplace(key, characters);
+    return characters;
+  }
+
+  static Variant call(Variant& self, const char* method) {
+    const StringName method_name(method);
+    Variant result;
+    GDExtensionCallError error{};
+    gde().variant_call(self._native_ptr(), method_name._native_ptr(), nullptr, 0, result._native_ptr(), &error);
+    return result;
+  }
+
+  // The object's class as a Callable (`type`) or a Signal writes it before
+  // its name ("Node", "Node(script.gd)", a script's class name): the text of
+  // one made of the object and a name of one character, less that name and
+  // what comes before it; "null" for an object that is gone.
+  uint64_t object_class(uint64_t id, Variant::Type type) {
+    const std::pair<uint64_t, uint64_t> key{id, uint64_t(type)};
+    if (const auto known = classes_.find(key); known != classes_.end()) return known->second;
+    uint64_t characters = 4;  // null
+    if (GDExtensionObjectPtr object = id == 0 ? nullptr : gde().object_get_instance_from_id(id)) {
+      Variant held;
+      from_type(GDEXTENSION_VARIANT_TYPE_OBJECT)(held._native_ptr(), &object);
+      const Variant one_character = StringName("x");
+      const GDExtensionConstVariantPtr args[] = {held._native_ptr(), one_character._native_ptr()};
+      Variant probe;
+      GDExtensionCallError error{};
+      gde().variant_construct(GDExtensionVariantType(type), probe._native_ptr(), args, 2, &error);
+      const uint64_t after = type == Variant::SIGNAL ? 11 : 3;  // "::[signal]x", "::x"
+      const auto length = uint64_t(probe.stringify().length());
+      if (error.error == GDEXTENSION_CALL_OK && length >= after) characters = length - after;
+    }
+    classes_.emplace(key, characters);
+    return characters;
+  }
+
+  uint64_t most_;
+  uint64_t written_ = 0;
+  std::unordered_map<uintptr_t, Measured> texts_, names_, paths_;
+  std::unordered_map<uintptr_t, uint64_t> packed_;
+  std::unordered_map<std::pair<uint64_t, uint64_t>, uint64_t, PairHash> callables_, signals_, classes_;
 };
 
 }  // namespace
@@ -383,126 +729,140 @@ class SharedParts {
 bool Variant::holds_object() const {
   const Type type = get_type();
   if (type != OBJECT && !is_container(type)) return false;
+  if (type == OBJECT) return true;
   std::unordered_set<uintptr_t> seen;
-  std::vector<Variant> waiting{*this};
-  while (!waiting.empty()) {
-    const Variant value = std::move(waiting.back());
-    waiting.pop_back();
-    switch (value.get_type()) {
-      case OBJECT: return true;
-      case ARRAY: {
-        const Array array = value;
-        if (!seen.insert(reference_identity(array._native_ptr())).second) break;
-        for (int64_t i = 0; i < array.size(); ++i) waiting.push_back(array[i]);
-        break;
-      }
-      case DICTIONARY: {
-        const Dictionary dictionary = value;
-        if (!seen.insert(reference_identity(dictionary._native_ptr())).second) break;
-        for (auto& [key, item] : dictionary.entries()) {
-          waiting.push_back(std::move(key));
-          waiting.push_back(std::move(item));
+  std::vector<Array> waiting;
+  // The containers among `held`, to be looked into; true when one is an Object.
+  const auto look = [&](const Array& held) {
+    for (int64_t i = 0, size = held.size(); i < size; ++i) {
+      const Variant& item = held[i];
+      const Type item_type = item.get_type();
+      if (item_type == OBJECT) return true;
+      if (item_type == ARRAY) {
+        const Array array = item;
+        if (seen.insert(reference_identity(array._native_ptr())).second) waiting.push_back(array);
+      } else if (item_type == DICTIONARY) {
+        const Dictionary dictionary = item;
+        if (seen.insert(reference_identity(dictionary._native_ptr())).second) {
+          waiting.push_back(dictionary.keys());
+          waiting.push_back(dictionary.values());
         }
-        break;
       }
-      default: break;
     }
+    return false;
+  };
+  Array top;
+  top.push_back(*this);
+  if (look(top)) return true;
+  while (!waiting.empty()) {
+    const Array held = std::move(waiting.back());
+    waiting.pop_back();
+    if (look(held)) return true;
   }
   return false;
 }
 
-Variant::Nesting Variant::nesting(int levels, Repeats repeats) const {
-  SharedParts parts;
-  const auto weighed = [&](const Weight& weight) {
-    const uint64_t times = repeats.times == 0 || weight.distinct <= UINT64_MAX / repeats.times
-                               ? weight.distinct * repeats.times
-                               : UINT64_MAX;
-    return weight.written > std::max(times, repeats.floor) ? Nesting::REPEATS : Nesting::WITHIN;
+Variant::Nesting Variant::nesting(int levels, uint64_t most, uint64_t* characters, bool* objects) const {
+  TextWeight text(most);
+  bool met_object = false;
+  const auto found = [&](Nesting nesting) {
+    if (characters) *characters = text.written();
+    if (objects) *objects = met_object;
+    return nesting;
   };
   const Type type = get_type();
-  if (!is_container(type)) return weighed(parts.weigh(*this, type));
-  if (levels < 1) return Nesting::DEEPER;
+  met_object = type == OBJECT;
+  // A text alone is its own text, whatever its length: the engine's str()
+  // hands it back (a NodePath's joined once).
+  if (type == STRING || type == STRING_NAME || type == NODE_PATH) {
+    text.add(text.alone(*this, type));
+    return found(Nesting::WITHIN);
+  }
+  if (!is_container(type)) return found(text.add(text.alone(*this, type)) ? Nesting::WITHIN : Nesting::LONGER);
+  if (levels < 1) return found(Nesting::DEEPER);
   // The containers on the path from the value down to the one looked into,
   // each with what it holds (an Array's elements, or a Dictionary's keys,
-  // then its values), how many levels it spans, itself the first, and what
-  // its entries weigh written out, as far as it was looked into.
+  // then its values), how many levels it spans, itself the first, and the
+  // characters written before it.
   struct Step {
     uintptr_t id;
     Array held, more;
     int64_t next = 0;
     int height = 1;
-    uint64_t written = 0;
+    uint64_t before = 0;
   };
+  // (At most `levels` of them: whether one is on it is looked up along it.)
   std::vector<Step> path;
-  std::unordered_set<uintptr_t> on_path;
-  // The containers looked into whole: the levels each spans and what its entries weigh written out.
+  const auto on_path = [&](uintptr_t id) {
+    return std::any_of(path.begin(), path.end(), [id](const Step& step) { return step.id == id; });
+  };
+  // The containers looked into whole: the levels each spans and its text's characters.
   struct Span {
     int height;
-    uint64_t written;
+    uint64_t characters;
   };
   std::unordered_map<uintptr_t, Span> spans;
-  // What the distinct parts weigh.
-  uint64_t distinct = 0;
+  // Enters a container met for the first time, its brackets and separators
+  // written: "[" and "]" around an Array's elements, ", " between them; "{ "
+  // and " }" around a Dictionary's entries, ", " between them and ": "
+  // between each key and its value ("{  }" when it has none). False once the
+  // text is past the most.
   const auto enter = [&](const Variant& container) {
     Step step;
+    step.before = text.written();
+    uint64_t separators = 0;
     if (container.get_type() == ARRAY) {
       step.held = container;
       step.id = reference_identity(step.held._native_ptr());
+      separators = 2 * uint64_t(std::max<int64_t>(step.held.size(), 1));
     } else {
       const Dictionary dictionary = container;
       step.id = reference_identity(dictionary._native_ptr());
       step.held = dictionary.keys();
       step.more = dictionary.values();
+      const auto entries = uint64_t(step.held.size());
+      separators = entries == 0 ? 4 : 4 * entries + 2;
     }
-    on_path.insert(step.id);
     path.push_back(std::move(step));
+    return text.add(separators);
   };
-  enter(*this);
-  uint64_t written = 0;
+  if (!enter(*this)) return found(Nesting::LONGER);
   while (!path.empty()) {
     Step& step = path.back();
     const int64_t held = step.held.size();
     if (step.next == held + step.more.size()) {
       const uintptr_t id = step.id;
-      const Span span{step.height, step.written};
+      const Span span{step.height, text.written() - step.before};
       path.pop_back();
-      on_path.erase(id);
       spans.emplace(id, span);
-      if (path.empty()) {
-        written = span.written;
-        break;
-      }
-      path.back().height = std::max(path.back().height, span.height + 1);
-      path.back().written = saturated_sum(path.back().written, saturated_sum(1, span.written));
+      if (!path.empty()) path.back().height = std::max(path.back().height, span.height + 1);
       continue;
     }
     const int64_t i = step.next++;
     const Variant& item = i < held ? step.held[i] : step.more[i - held];
     const Type item_type = item.get_type();
     if (!is_container(item_type)) {
-      const Weight weight = parts.weigh(item, item_type);
-      step.written = saturated_sum(step.written, weight.written);
-      distinct = saturated_sum(distinct, weight.distinct);
+      met_object = met_object || item_type == OBJECT;
+      if (!text.add(text.entry(item, item_type))) return found(Nesting::LONGER);
       continue;
     }
-    // A container held takes its place there; its entries are weighed where
-    // it is first met, and count again, written out, each time it is held.
-    distinct = saturated_sum(distinct, 1);
+    // A container met again is written out again, whole; its entries are
+    // weighed where it is first met.
     const uintptr_t id =
         reference_identity(item_type == ARRAY ? Array(item)._native_ptr() : Dictionary(item)._native_ptr());
-    if (on_path.count(id)) return Nesting::HOLDS_ITSELF;
+    if (on_path(id)) return found(Nesting::HOLDS_ITSELF);
     // The item's own level is one below the path's.
     const int above = int(path.size());
     if (const auto known = spans.find(id); known != spans.end()) {
-      if (above + known->second.height > levels) return Nesting::DEEPER;
+      if (above + known->second.height > levels) return found(Nesting::DEEPER);
       step.height = std::max(step.height, known->second.height + 1);
-      step.written = saturated_sum(step.written, saturated_sum(1, known->second.written));
+      if (!text.add(known->second.characters)) return found(Nesting::LONGER);
       continue;
     }
-    if (above + 1 > levels) return Nesting::DEEPER;
-    enter(item);
+    if (above + 1 > levels) return found(Nesting::DEEPER);
+    if (!enter(item)) return found(Nesting::LONGER);
   }
-  return weighed({written, distinct});
+  return found(Nesting::WITHIN);
 }
 
 bool Variant::operator==(const Variant& other) const {

@@ -31,16 +31,17 @@
 //    wasn't a call out (a resource's setter that emits its changed signal,
 //    say) reaches no freed memory, and ends at its next call out;
 //  - a value the library would turn into text is refused when it is an
-//    Object or holds one, or when its Arrays and Dictionaries nest past
-//    TEXT_NESTING_LEVELS or hold themselves, or its parts repeat past
-//    TEXT_REPEATS (checked_text, checked_texts): an Object's text is its
-//    _to_string, a script's, the engine cuts the text of a deeper value
-//    short with an error on its output, where a logger the game added runs,
-//    and writes the same container, String or packed array out each time it
-//    is held, so that a few dozen Arrays each holding the next twice would
-//    take days, and a long String held a thousand times minutes; a body
-//    refuses it by throwing WrongType, which is reported as an argument of
-//    the wrong type is;
+//    Object or holds one, when its Arrays and Dictionaries nest past
+//    TEXT_NESTING_LEVELS or hold themselves, or when its text would be
+//    longer than TEXT_CHARACTERS (checked_text, checked_texts): an Object's
+//    text is its _to_string, a script's, the engine cuts the text of a
+//    deeper value short with an error on its output, where a logger the
+//    game added runs, and writes the same container, String or packed array
+//    out each time it is held, a Callable or a Signal with its names of any
+//    length and a float with every digit, so that a few dozen Arrays each
+//    holding the next twice would take days, and a long String held a
+//    thousand times minutes; a body refuses it by throwing WrongType, which
+//    is reported as an argument of the wrong type is;
 //  - a refused or failed call (an exception in the body included) is reported
 //    once on the engine's error output and answers with the method's failure
 //    value, in both call forms: the empty value of its result type (false,
@@ -208,32 +209,42 @@ template <class F>
 // working on), a list element by element, and an Array or a Dictionary
 // nested deeper than its own limit (101 levels) cut short, with an error on
 // its output, where a logger the game added runs (and may free the same).
-// Its text also writes each Array and Dictionary out in full every time it
-// is held: one that holds the same ones over and over is written out over
-// and over, so that 40 Arrays each holding the next twice would make a text
-// of 2^40 entries; and so is each String and packed array, which the engine
-// holds once however many values share it, so that an Array holding one
-// String of a million characters a thousand times makes a text of a billion.
-// Where the library expects a text or a list of texts, a value that is an
-// Object or holds one (Variant::holds_object), whose containers nest past
-// TEXT_NESTING_LEVELS or hold themselves, or whose parts repeat past
-// TEXT_REPEATS (Variant::nesting), is refused as the wrong type instead,
-// never turned into text: the text of a value taken costs what the value
-// holds, a few times over at most, and so does the check.
+// Its text writes each part out in full every time it is held: an Array, a
+// Dictionary, a String or a packed array, which the engine holds once
+// however many values share it, so that 40 Arrays each holding the next
+// twice make a text of 2^40 entries and an Array holding one String of a
+// million characters a thousand times one of a billion characters; a
+// Callable or a Signal with its object's class and its name, of any
+// length; a float with every digit, 311 characters for
+// 1.7976931348623157e308. Where the library expects a text or a list of
+// texts, a value that is an Object or holds one (Variant::holds_object),
+// whose containers nest past TEXT_NESTING_LEVELS or hold themselves, or
+// whose text would be longer than TEXT_CHARACTERS (Variant::nesting, which
+// weighs it as the engine writes it, each shared part once, and stops there)
+// is refused as the wrong type instead, never turned into text; any other
+// value is taken, whatever it repeats. A text alone (a String, a StringName,
+// a NodePath) is its own text, whatever its length.
 
 // The deepest the Arrays and Dictionaries of a value turned into text may
 // nest, the value itself the first level.
 inline constexpr int TEXT_NESTING_LEVELS = 64;
-// How far the parts of a value turned into text may repeat: written out in
-// full, its text may weigh 4 times its distinct parts (Variant::nesting
-// weighs them: characters, elements, digits and entries), or 65,536 where
-// that is more (small values that hold one list or text a few times over
-// pass whole).
-inline constexpr Variant::Repeats TEXT_REPEATS{4, 65536};
+// The most characters the text of a value turned into text may take: about
+// a second of the engine's own str() on this machine, which writes ordinary
+// values (lists of short texts, Dictionaries of entities, packed arrays of
+// floats, Arrays of Arrays of Dictionaries) at 40 to 140 ns a character,
+// 0.37 to 1.4 s for 9.8 million (the engine benchmarks' CheckedTexts, on a
+// machine shared with other work): past it, the text is the fault, not what
+// the value holds.
+inline constexpr uint64_t TEXT_CHARACTERS = 10000000;
+// How refused_value says that a value's text would be longer than that.
+inline constexpr const char* LONGER_TEXT = "whose text is longer than 10000000 characters";
 
+// Whether the engine makes the value's text by its own code alone, within
+// TEXT_CHARACTERS: whether checked_text and checked_texts take it.
+bool makes_text(const Variant& value);
 // The value's text, as str() gives it; none when the engine can't make it
 // without running anything else (it holds an object, or nests too deep), or
-// only at a cost out of all proportion to the value (it repeats its parts).
+// when it would be longer than TEXT_CHARACTERS.
 std::optional<String> checked_text(const Variant& value);
 // The value as the engine's list of texts (a packed array's elements, an
 // Array's each as its text, none of another value); none as for checked_text.
@@ -243,9 +254,11 @@ std::optional<PackedStringArray> checked_texts(const Variant& value);
 String must_be(const String& what, const String& want, const String& got);
 // What a value the checked conversions refused is, as must_be's `got`: an
 // Object, or a container holding one ("Array holding Object"), holding
-// itself ("Dictionary holding itself"), nested too deep ("Array nested
-// deeper than 64 levels") or repeating its parts past TEXT_REPEATS ("Array
-// repeating its own parts"); for any other value, its type.
+// itself ("Dictionary holding itself") or nested too deep ("Array nested
+// deeper than 64 levels"), or a value whose text would be longer than
+// TEXT_CHARACTERS ("Array whose text is longer than 10000000 characters",
+// LONGER_TEXT), said as soon as it is weighed that far where no Object came
+// before; for any other value, its type.
 String refused_value(const Variant& value);
 // must_be's sentence for a value the checked conversions refused, named by
 // `what`: it must be a String (a PackedStringArray), not what it is.

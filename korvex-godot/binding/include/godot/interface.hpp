@@ -33,6 +33,8 @@ struct Interface {
   GDExtensionInterfaceVariantEvaluate variant_evaluate = nullptr;
   GDExtensionInterfaceVariantHash variant_hash = nullptr;
   GDExtensionInterfaceVariantStringify variant_stringify = nullptr;
+  GDExtensionInterfaceVariantCall variant_call = nullptr;
+  GDExtensionInterfaceVariantConstruct variant_construct = nullptr;
   GDExtensionInterfaceVariantCanConvertStrict variant_can_convert_strict = nullptr;
   GDExtensionInterfaceVariantGetObjectInstanceId variant_get_object_instance_id = nullptr;
   GDExtensionInterfaceGetVariantFromTypeConstructor get_variant_from_type_constructor = nullptr;

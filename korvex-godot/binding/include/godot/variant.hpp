@@ -298,27 +298,28 @@ class Variant {
   // container is looked into once, however often it holds itself or another.
   bool holds_object() const;
   // How the value's Arrays and Dictionaries nest (their elements, keys and
-  // values), looked at down to `levels` levels, the value itself the first:
-  // WITHIN when none lies deeper (a value of another type nests none),
-  // HOLDS_ITSELF when one holds itself (directly or through others) within
-  // them, DEEPER when they go on past them, REPEATS when the value holds the
-  // same parts so often that its text written out in full would weigh more
-  // than `repeats.times` times its distinct parts, and more than
-  // `repeats.floor`. Each entry weighs what it adds to the text: a String, a
-  // StringName or a NodePath its characters, a packed array its elements (a
-  // PackedStringArray its texts' characters), a number its digits, another
-  // value a few characters, an Array or a Dictionary its own entries.
-  // Written out, every part counts each time it is held; among the distinct
-  // parts, each Array, Dictionary, String and packed array counts once, as
-  // the engine holds it once however many values share it (an empty one
-  // holds nothing, and counts as the place it takes). Each is looked into
-  // once, however often it is held: the cost grows with the distinct parts.
-  enum class Nesting { WITHIN, DEEPER, HOLDS_ITSELF, REPEATS };
-  struct Repeats {
-    uint64_t times;
-    uint64_t floor;
-  };
-  Nesting nesting(int levels, Repeats repeats) const;
+  // values), looked at down to `levels` levels, the value itself the first,
+  // and how long its text would be as the engine's str() writes it: WITHIN
+  // when none lies deeper (a value of another type nests none) and its text
+  // takes `most` characters or fewer, HOLDS_ITSELF when one holds itself
+  // (directly or through others) within them, DEEPER when they go on past
+  // them, LONGER when its text would take more than `most` characters. The
+  // text is weighed as the engine writes it: each part each time it is held
+  // (a container's entries with their brackets and separators, a text quoted
+  // with its escapes where a container holds it, a number with every digit
+  // the engine writes, a vector's or a transform's components, a Callable's
+  // or a Signal's object class and name); a String, a StringName or a
+  // NodePath alone is its own text, whatever its length. Each part the
+  // engine shares among the values holding it (a container, a String, a
+  // StringName, a NodePath, a packed array, a Callable's or a Signal's
+  // names) is looked into once, however often it is held, and the weighing
+  // stops as soon as the text passes `most`: its cost grows with the
+  // distinct parts, and never past what a text of `most` characters takes.
+  // `characters`, when given, takes the characters weighed (the text's
+  // length where WITHIN), and `objects` whether an Object was met among the
+  // parts looked at (all of them where WITHIN, as holds_object looks).
+  enum class Nesting { WITHIN, DEEPER, HOLDS_ITSELF, LONGER };
+  Nesting nesting(int levels, uint64_t most, uint64_t* characters = nullptr, bool* objects = nullptr) const;
 
   bool operator==(const Variant& other) const;
   bool operator!=(const Variant& other) const { return !(*this == other); }
