@@ -458,6 +458,32 @@ TEST(CrashCases, ATallyThatWontGoKeepsSettlingsNoteBesideIt) {
   }
 }
 
+// An update cut off as it prunes the folders it emptied (before its removal
+// of addons/hud, whose folder `long` it emptied), the game's files made at
+// the names it adds; then settling's listing of addons/hud fails once (EIO):
+// pruning passes over the folder, says that it stays and why, and finishes
+// the journal, so `long` stays empty below it, as told. The game makes its
+// files again, and every operation after goes through.
+TEST(CrashCases, AFolderSettlingCouldntLookIntoStaysAsToldWithTheGamesFiles) {
+  const Prepared pc(CrashOperation::update);
+  const fs::path hud = crash_dirs(pc.root).addons / "hud";
+  pc.put_back();
+  const std::vector<std::string> calls = calls_made(pc, "update");
+  const auto pruning = std::find(calls.begin(), calls.end(), "unlinkat " + hud.string());
+  ASSERT_NE(pruning, calls.end()) << "the update prunes " << hud;
+  const long at = static_cast<long>(pruning - calls.begin()) + 1;
+  pc.put_back();
+  ASSERT_EQ(run_helper(pc, "update", "--die-before-call", at).code, 128 + 9);
+  ASSERT_TRUE(fs::is_empty(hud / "long")) << "emptied, not yet pruned";
+  Judging judging;
+  make_game_files(pc.root, CrashOperation::update, 0, judging);
+  pc.keep_snapshot();
+  const std::vector<std::string> settling = calls_made(pc, "settle", true);
+  const auto listing = std::find(settling.begin(), settling.end(), "fdopendir " + hud.string());
+  ASSERT_NE(listing, settling.end()) << "settling lists " << hud;
+  explore(pc, CrashOperation::update, {Way::game_files, at, static_cast<long>(listing - settling.begin()) + 1, 0}, 0);
+}
+
 // A removal cut off once it moved a file of "hud" aside, then settled with
 // each of settling's openings and listings of a folder in the content
 // folders failing once (a scanner holding a folder, a flaky disk: EACCES and EIO by
