@@ -569,6 +569,13 @@ inline void make_game_files(const fs::path& root, CrashOperation operation, int 
     if (fs::exists(fs::symlink_status(name)) || !fs::is_directory(fs::symlink_status(name.parent_path()))) continue;
     const std::string bytes = kind == 0 ? std::string() : version_bytes(root, operation, name).value_or("");
     std::ofstream(name, std::ios::binary) << bytes;
+    // (Made again where the one made before no longer stands: each is the
+    // game's.)
+    const auto made = judging.theirs.find(name);
+    if (made != judging.theirs.end() && made->second == bytes) {
+      int& times = judging.times_put[name];
+      times = std::max(times, 1) + 1;
+    }
     judging.theirs.insert_or_assign(name, bytes);
   }
 }

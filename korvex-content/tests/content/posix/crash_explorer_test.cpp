@@ -484,6 +484,30 @@ TEST(CrashCases, AFolderSettlingCouldntLookIntoStaysAsToldWithTheGamesFiles) {
   explore(pc, CrashOperation::update, {Way::game_files, at, static_cast<long>(listing - settling.begin()) + 1, 0}, 0);
 }
 
+// An update cut off before it wrote a file (only-2.lua), having turned the
+// folder `form` into a file not yet moved in, the game's files made at the
+// names it adds (version 2's bytes: `form` among them); then settling's
+// making of the folder `form` again fails once (EIO), after it kept the
+// game's `form` beside it. The game makes `form` again, and the next
+// settling keeps that one beside it too: each is the game's, kept once.
+TEST(CrashCases, AFileTheGameMakesAgainWhereSettlingKeptOneIsKeptToo) {
+  const Prepared pc(CrashOperation::update);
+  const fs::path form = crash_dirs(pc.root).addons / "hud" / "form";
+  const long at = call_of(pc, "update", "write ", "/addons/hud/only-2.lua.tmp-");
+  ASSERT_GT(at, 0);
+  pc.put_back();
+  ASSERT_EQ(run_helper(pc, "update", "--die-before-call", at).code, 128 + 9);
+  ASSERT_FALSE(fs::exists(fs::symlink_status(form))) << "unmade, not yet written";
+  Judging judging;
+  make_game_files(pc.root, CrashOperation::update, 1, judging);
+  ASSERT_TRUE(judging.theirs.contains(form));
+  pc.keep_snapshot();
+  const std::vector<std::string> settling = calls_made(pc, "settle", true);
+  const auto making = std::find(settling.begin(), settling.end(), "mkdirat " + form.string());
+  ASSERT_NE(making, settling.end()) << "settling makes " << form << " again";
+  explore(pc, CrashOperation::update, {Way::game_files, at, static_cast<long>(making - settling.begin()) + 1, 1}, 0);
+}
+
 // A removal cut off once it moved a file of "hud" aside, then settled with
 // each of settling's openings and listings of a folder in the content
 // folders failing once (a scanner holding a folder, a flaky disk: EACCES and EIO by
