@@ -508,6 +508,33 @@ TEST(CrashCases, AFileTheGameMakesAgainWhereSettlingKeptOneIsKeptToo) {
   explore(pc, CrashOperation::update, {Way::game_files, at, static_cast<long>(making - settling.begin()) + 1, 1}, 0);
 }
 
+// A rollback cut off before its first move, with the folders it made where
+// version 2 has files (form, and deep in it, where version 2's file `form`
+// stands aside); then settling's removal of form/deep fails once (EIO), or
+// its opening of form just before. The folder `form` stays where the file
+// set aside goes back: settling says what failed and keeps its journal, and
+// the next settling puts the file back, where the first kept the install's
+// folder beside it as the player's (with the empty folder in it left).
+TEST(CrashCases, AFolderLeftBelowWhereAFileGoesBackWaitsForTheNextSettling) {
+  std::vector<Case> cases;
+  {
+    const Prepared pc(CrashOperation::rollback);
+    const fs::path form = crash_dirs(pc.root).addons / "hud" / "form";
+    const long at = call_of(pc, "rollback", "renameat2 ", "/router.toml.tmp-");
+    ASSERT_GT(at, 0);
+    pc.put_back();
+    ASSERT_EQ(run_helper(pc, "rollback", "--die-before-call", at).code, 128 + 9);
+    ASSERT_TRUE(fs::is_directory(form / "deep")) << "made, its file not yet moved in";
+    const std::vector<std::string> settling = calls_made(pc, "settle", true);
+    const auto removing = std::find(settling.begin(), settling.end(), "unlinkat " + (form / "deep").string());
+    ASSERT_NE(removing, settling.end()) << "settling removes " << form / "deep";
+    ASSERT_EQ(*(removing - 1), "openat " + form.string()) << "opened just before";
+    const long call = static_cast<long>(removing - settling.begin()) + 1;
+    for (const long sub : {call, call - 1}) cases.push_back({Way::settle_fault, at, sub, 2});
+  }
+  run_cases(CrashOperation::rollback, cases, 0);
+}
+
 // A removal cut off once it moved a file of "hud" aside, then settled with
 // each of settling's openings and listings of a folder in the content
 // folders failing once (a scanner holding a folder, a flaky disk: EACCES and EIO by
