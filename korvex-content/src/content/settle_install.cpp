@@ -415,6 +415,14 @@ class Settling {
     }
   }
 
+  // Whether a file set aside goes back at `folder` or at a folder holding it.
+  bool goes_back_at_or_above(const fs::path& folder) const {
+    for (fs::path at = folder; at.has_relative_path(); at = at.parent_path()) {
+      if (aside_at_.contains(at)) return true;
+    }
+    return false;
+  }
+
   // The folders it made, where they stand empty (innermost first), and those
   // it unmade, made again where nothing stands (outermost first): what
   // stands there instead is the player's, and is kept beside it.
@@ -425,9 +433,10 @@ class Settling {
       // (Every file the install wrote in them is seen to by now: removing
       // the folders is tidying up, and one it can't look into, or an empty
       // one the system keeps, stays and is told; but where a file set aside
-      // goes back in its place, which it keeps out: that waits for the next
-      // settling.)
-      const bool in_the_way = aside_at_.contains(*folder);
+      // goes back in its place or in that of a folder holding it, which it
+      // keeps out: that waits for the next settling, so that no folder of
+      // the install's is kept beside as the player's.)
+      const bool in_the_way = goes_back_at_or_above(*folder);
       const auto unseen = [&](files::ConfinedError error) {
         if (in_the_way) {
           failed(error);

@@ -538,7 +538,22 @@ std::vector<std::string> crash_pc_problems(const fs::path& root, CrashOperation 
         break;
     }
   }
-  for (const auto& [file, bytes] : judging.theirs) once(file, "what someone put at " + files::path_text(file), false);
+  for (const auto& [file, bytes] : judging.theirs) {
+    const std::string what = "what someone put at " + files::path_text(file);
+    const auto put = judging.times_put.find(file);
+    if (put == judging.times_put.end() || put->second < 2) {
+      once(file, what, false);
+      continue;
+    }
+    // Put there again once the one put before was kept beside it: each
+    // time kept, once.
+    const auto at = found.find(file);
+    const std::size_t kept = at == found.end() ? 0 : at->second.size();
+    if (kept != static_cast<std::size_t>(put->second)) {
+      problems.push_back(what + " " + std::to_string(put->second) + " times is found " + std::to_string(kept) +
+                         " times");
+    }
+  }
   // Beside installed.toml: nothing but Korvex's own lasting files, and (told
   // below) nothing an operation leaves there while it runs.
   std::error_code no_folder;

@@ -135,6 +135,10 @@ struct Judging {
   // Folders told to stay (empty ones the system wouldn't let go, and those
   // it couldn't look into): empty folders at or below them stay.
   std::vector<std::filesystem::path> kept_empty;
+  // Of `theirs`, those put there more than once (the game making its file
+  // again where settling had kept the one it made before beside it), with
+  // how many times: each time is found once.
+  std::map<std::filesystem::path, int> times_put;
 };
 
 // What is wrong with the PC, judged once what a cut-off operation left is
@@ -149,7 +153,8 @@ struct Judging {
 // - no byte of the player's is lost: each file of theirs is where they put
 //   it or kept beside it ("{name}.yours…"), once; each line they appended,
 //   each file they saved anew, is at the end of (or is) such a file, once;
-//   each file they made anew empty is there; bytes of someone else's too;
+//   each file they made anew empty is there; bytes of someone else's too
+//   (as many times as they were put there);
 // - nothing of the operation's own is left: no temporary file, old copy,
 //   journal, tally or folder left empty in the content folders, and beside
 //   installed.toml nothing but the record, its lock, the kept copies and

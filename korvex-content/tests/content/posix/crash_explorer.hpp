@@ -34,8 +34,10 @@
 //   game files    killed there (an update), then the game makes a file at
 //                 each name the update adds where nothing stands (empty, or
 //                 holding the new version's very bytes), settling fails
-//                 once at one of its calls, and the game makes its files
-//                 again: each stays the game's.
+//                 once at one of its calls (a folder it tells stays, as
+//                 pruning passes over one it couldn't look into, stays
+//                 with the empty folders below it), and the game makes its
+//                 files again: each stays the game's.
 //
 // The settling ways count every call settling makes, its looks too: a
 // settling that fails once at a look must say so, and one that says nothing
@@ -567,6 +569,13 @@ inline void make_game_files(const fs::path& root, CrashOperation operation, int 
     if (fs::exists(fs::symlink_status(name)) || !fs::is_directory(fs::symlink_status(name.parent_path()))) continue;
     const std::string bytes = kind == 0 ? std::string() : version_bytes(root, operation, name).value_or("");
     std::ofstream(name, std::ios::binary) << bytes;
+    // (Made again where the one made before no longer stands: each is the
+    // game's.)
+    const auto made = judging.theirs.find(name);
+    if (made != judging.theirs.end() && made->second == bytes) {
+      int& times = judging.times_put[name];
+      times = std::max(times, 1) + 1;
+    }
     judging.theirs.insert_or_assign(name, bytes);
   }
 }
@@ -746,6 +755,12 @@ inline void explore(const Prepared& pc, CrashOperation operation, const Case& c,
         pc.restore(pc.snapshot);
         const HelperEnd settling = run_helper(pc, "settle", "--fail-any-call", call, {"EIO"});
         SCOPED_TRACE("settling's call " + std::to_string(call) + " failed: " + settling.call);
+        // What it told stays (a folder pruning couldn't look into, an empty
+        // one it couldn't remove) stays, as after the settle fault way.
+        judging.kept_empty = left_by(settling.call);
+        for (fs::path& folder : told_staying(settling.error + settling.lines)) {
+          judging.kept_empty.push_back(std::move(folder));
+        }
         make();
       }
       expect_whole_and_going_on(pc, operation, judging);

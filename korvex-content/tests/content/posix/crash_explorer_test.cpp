@@ -458,6 +458,83 @@ TEST(CrashCases, ATallyThatWontGoKeepsSettlingsNoteBesideIt) {
   }
 }
 
+// An update cut off as it prunes the folders it emptied (before its removal
+// of addons/hud, whose folder `long` it emptied), the game's files made at
+// the names it adds; then settling's listing of addons/hud fails once (EIO):
+// pruning passes over the folder, says that it stays and why, and finishes
+// the journal, so `long` stays empty below it, as told. The game makes its
+// files again, and every operation after goes through.
+TEST(CrashCases, AFolderSettlingCouldntLookIntoStaysAsToldWithTheGamesFiles) {
+  const Prepared pc(CrashOperation::update);
+  const fs::path hud = crash_dirs(pc.root).addons / "hud";
+  pc.put_back();
+  const std::vector<std::string> calls = calls_made(pc, "update");
+  const auto pruning = std::find(calls.begin(), calls.end(), "unlinkat " + hud.string());
+  ASSERT_NE(pruning, calls.end()) << "the update prunes " << hud;
+  const long at = static_cast<long>(pruning - calls.begin()) + 1;
+  pc.put_back();
+  ASSERT_EQ(run_helper(pc, "update", "--die-before-call", at).code, 128 + 9);
+  ASSERT_TRUE(fs::is_empty(hud / "long")) << "emptied, not yet pruned";
+  Judging judging;
+  make_game_files(pc.root, CrashOperation::update, 0, judging);
+  pc.keep_snapshot();
+  const std::vector<std::string> settling = calls_made(pc, "settle", true);
+  const auto listing = std::find(settling.begin(), settling.end(), "fdopendir " + hud.string());
+  ASSERT_NE(listing, settling.end()) << "settling lists " << hud;
+  explore(pc, CrashOperation::update, {Way::game_files, at, static_cast<long>(listing - settling.begin()) + 1, 0}, 0);
+}
+
+// An update cut off before it wrote a file (only-2.lua), having turned the
+// folder `form` into a file not yet moved in, the game's files made at the
+// names it adds (version 2's bytes: `form` among them); then settling's
+// making of the folder `form` again fails once (EIO), after it kept the
+// game's `form` beside it. The game makes `form` again, and the next
+// settling keeps that one beside it too: each is the game's, kept once.
+TEST(CrashCases, AFileTheGameMakesAgainWhereSettlingKeptOneIsKeptToo) {
+  const Prepared pc(CrashOperation::update);
+  const fs::path form = crash_dirs(pc.root).addons / "hud" / "form";
+  const long at = call_of(pc, "update", "write ", "/addons/hud/only-2.lua.tmp-");
+  ASSERT_GT(at, 0);
+  pc.put_back();
+  ASSERT_EQ(run_helper(pc, "update", "--die-before-call", at).code, 128 + 9);
+  ASSERT_FALSE(fs::exists(fs::symlink_status(form))) << "unmade, not yet written";
+  Judging judging;
+  make_game_files(pc.root, CrashOperation::update, 1, judging);
+  ASSERT_TRUE(judging.theirs.contains(form));
+  pc.keep_snapshot();
+  const std::vector<std::string> settling = calls_made(pc, "settle", true);
+  const auto making = std::find(settling.begin(), settling.end(), "mkdirat " + form.string());
+  ASSERT_NE(making, settling.end()) << "settling makes " << form << " again";
+  explore(pc, CrashOperation::update, {Way::game_files, at, static_cast<long>(making - settling.begin()) + 1, 1}, 0);
+}
+
+// A rollback cut off before its first move, with the folders it made where
+// version 2 has files (form, and deep in it, where version 2's file `form`
+// stands aside); then settling's removal of form/deep fails once (EIO), or
+// its opening of form just before. The folder `form` stays where the file
+// set aside goes back: settling says what failed and keeps its journal, and
+// the next settling puts the file back, where the first kept the install's
+// folder beside it as the player's (with the empty folder in it left).
+TEST(CrashCases, AFolderLeftBelowWhereAFileGoesBackWaitsForTheNextSettling) {
+  std::vector<Case> cases;
+  {
+    const Prepared pc(CrashOperation::rollback);
+    const fs::path form = crash_dirs(pc.root).addons / "hud" / "form";
+    const long at = call_of(pc, "rollback", "renameat2 ", "/router.toml.tmp-");
+    ASSERT_GT(at, 0);
+    pc.put_back();
+    ASSERT_EQ(run_helper(pc, "rollback", "--die-before-call", at).code, 128 + 9);
+    ASSERT_TRUE(fs::is_directory(form / "deep")) << "made, its file not yet moved in";
+    const std::vector<std::string> settling = calls_made(pc, "settle", true);
+    const auto removing = std::find(settling.begin(), settling.end(), "unlinkat " + (form / "deep").string());
+    ASSERT_NE(removing, settling.end()) << "settling removes " << form / "deep";
+    ASSERT_EQ(*(removing - 1), "openat " + form.string()) << "opened just before";
+    const long call = static_cast<long>(removing - settling.begin()) + 1;
+    for (const long sub : {call, call - 1}) cases.push_back({Way::settle_fault, at, sub, 2});
+  }
+  run_cases(CrashOperation::rollback, cases, 0);
+}
+
 // A removal cut off once it moved a file of "hud" aside, then settled with
 // each of settling's openings and listings of a folder in the content
 // folders failing once (a scanner holding a folder, a flaky disk: EACCES and EIO by
