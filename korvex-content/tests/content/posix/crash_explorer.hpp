@@ -437,9 +437,12 @@ inline void expect_whole_and_going_on(const Prepared& pc, CrashOperation operati
     case CrashOperation::update:
     case CrashOperation::reinstall:
     case CrashOperation::big_install:
-    case CrashOperation::big_update: again = run_crash_operation(root, operation); break;
+    case CrashOperation::big_update:
+    case CrashOperation::twin_install:
+    case CrashOperation::twin_update: again = run_crash_operation(root, operation); break;
     case CrashOperation::remove:
     case CrashOperation::big_remove:
+    case CrashOperation::twin_remove:
       if (version) again = run_crash_operation(root, operation);
       break;
     case CrashOperation::rollback:
@@ -624,7 +627,7 @@ inline void explore(const Prepared& pc, CrashOperation operation, const Case& c,
         // (An update's names: each of settling's calls in turn, the game's
         // files by turns.)
         Judging judging{.may_tell = true};
-        if (operation == CrashOperation::update) {
+        if (plain_operation(operation) == CrashOperation::update) {
           make_game_files(root, operation, c.sub ? c.variant % 2 : static_cast<int>((c.variant + call) % 2), judging);
         }
         expect_whole_and_going_on(pc, operation, judging);
@@ -721,7 +724,7 @@ inline void explore(const Prepared& pc, CrashOperation operation, const Case& c,
         if (fs::exists(fs::symlink_status(journal_of(root)))) {
           EXPECT_NE(end.error.find(LEFT_TO_SETTLE), std::string::npos) << end.error;
         }
-        if (operation == CrashOperation::remove || operation == CrashOperation::big_remove) {
+        if (plain_operation(operation) == CrashOperation::remove || operation == CrashOperation::big_remove) {
           // A removal that failed keeps the package listed, what it deleted
           // deleted: removed again, it goes.
           auto again = content::uninstall(CRASH_PACKAGE, crash_dirs(root));
@@ -909,7 +912,7 @@ inline void kill_before_every_call(CrashOperation operation) {
   // An update killed at each call leaves the names it adds to the game,
   // which makes a file of its own at each where nothing stands (empty, or
   // holding version 2's very bytes, by turns).
-  const bool game = operation == CrashOperation::update;
+  const bool game = plain_operation(operation) == CrashOperation::update;
   if (game) {
     for (long at = 1; at <= calls; ++at) cases.push_back({Way::game_files, at, std::nullopt, static_cast<int>(at % 2)});
   }
@@ -935,7 +938,7 @@ inline void every_other_way_at_a_sample(CrashOperation operation) {
     ways.push_back(Way::edit);
     ways.push_back(Way::settle_edit);
   }
-  if (operation == CrashOperation::update) ways.push_back(Way::game_files);
+  if (plain_operation(operation) == CrashOperation::update) ways.push_back(Way::game_files);
   const auto calls_of_way = [&](Way way) { return way == Way::fault ? every_call : calls; };
   std::vector<Case> cases;
   if (all) {
