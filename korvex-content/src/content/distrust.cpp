@@ -11,7 +11,6 @@
 #include "content/beside_names.hpp"
 #include "content/local_files.hpp"
 #include "content/rooted_folders.hpp"
-#include "korvex/base/text.hpp"
 #include "korvex/base/utf8.hpp"
 #include "korvex/content/content/install.hpp"
 #include "korvex/content/content/installed_record.hpp"
@@ -52,14 +51,16 @@ constexpr std::string_view OTHER_RECORD =
     "the list of installed packages it would write isn't the one removing `{}` leaves";
 
 // Which installed entry records each file (the first that does, `skip`
-// aside), by the form paths are compared in (files::path_key), so that no
-// other spelling of a path Windows opens as the same file escapes it.
+// aside), by the form in which the system tells file names apart
+// (files::file_key): no other spelling of a path Windows opens as the same
+// file escapes it, and no file of another name (Linux's addons/HUD beside
+// addons/hud) is taken for it.
 std::map<std::string, const Installed*, std::less<>> recorders(const std::vector<Installed>& entries,
                                                                const Installed* skip = nullptr) {
   std::map<std::string, const Installed*, std::less<>> by_path;
   for (const Installed& entry : entries) {
     if (&entry == skip) continue;
-    for (const auto& [path, digest] : entry.files) by_path.try_emplace(korvex_base::text::path_key(path), &entry);
+    for (const auto& [path, digest] : entry.files) by_path.try_emplace(files::file_text_key(path), &entry);
   }
   return by_path;
 }
@@ -176,7 +177,7 @@ std::optional<std::string> unchecked_install(const ContentDirs& dirs, const Pend
 std::optional<std::string> distrust_install(const Pending& pending, const RecordNow& now, bool recorded) {
   const auto by_path = recorders(now.entries);
   const auto recorded_by_any = [&](const fs::path& path) -> std::optional<std::string> {
-    const auto found = by_path.find(files::path_key(path));
+    const auto found = by_path.find(files::file_key(path));
     if (found == by_path.end()) return std::nullopt;
     return format(OTHER_PACKAGES_FILE, files::path_text(path), found->second->id);
   };
@@ -207,7 +208,7 @@ std::optional<std::string> distrust_install(const Pending& pending, const Record
   if (replaced != nullptr) others = recorders(now.entries, replaced);
   const auto recorded_by_other = [&](const fs::path& path) -> std::optional<std::string> {
     if (!others) return recorded_by_any(path);
-    const auto found = others->find(files::path_key(path));
+    const auto found = others->find(files::file_key(path));
     if (found == others->end()) return std::nullopt;
     return format(OTHER_PACKAGES_FILE, files::path_text(path), found->second->id);
   };
@@ -221,7 +222,7 @@ std::optional<std::string> distrust_install(const Pending& pending, const Record
     const bool at_written = written.contains(path);
     const bool its = at_written || (!aside.keep && update && (recorded || replaced->files.contains(path)));
     const fs::path folder = aside.keep ? aside.path.parent_path() : old_copy_folder(aside.path);
-    if (aside.aside.parent_path() != folder || !named || !its || by_path.contains(files::path_key(aside.aside))) {
+    if (aside.aside.parent_path() != folder || !named || !its || by_path.contains(files::file_key(aside.aside))) {
       return format(BAD_ASIDE, files::path_text(aside.aside));
     }
     if (recorded) {
@@ -239,18 +240,18 @@ std::optional<std::string> distrust_install(const Pending& pending, const Record
   // set aside; so is where settling moves what stands at a file's name to
   // judge it.
   std::set<std::string> set_aside;
-  for (const PendingAside& aside : pending.aside) set_aside.insert(files::path_key(aside.aside));
+  for (const PendingAside& aside : pending.aside) set_aside.insert(files::file_key(aside.aside));
   for (const PendingFile& file : pending.file) {
     if (!recorded) {
       if (auto other = recorded_by_other(file.path)) return other;
     }
     if (file.temporary.empty()) continue;
     if (file.temporary.parent_path() != file.path.parent_path() || !temporary_of(file.path, file.temporary) ||
-        by_path.contains(files::path_key(file.temporary)) || set_aside.contains(files::path_key(file.temporary))) {
+        by_path.contains(files::file_key(file.temporary)) || set_aside.contains(files::file_key(file.temporary))) {
       return format(BAD_TEMPORARY, files::path_text(file.temporary));
     }
     const fs::path spare = spare_beside(file.path, file.temporary);
-    if (by_path.contains(files::path_key(spare)) || set_aside.contains(files::path_key(spare))) {
+    if (by_path.contains(files::file_key(spare)) || set_aside.contains(files::file_key(spare))) {
       return format(BAD_TEMPORARY, files::path_text(spare));
     }
   }
@@ -269,7 +270,7 @@ std::optional<std::string> distrust_removal(const ContentDirs& dirs, const Pendi
   for (const PendingFile& file : pending.file) {
     if (!file.temporary.empty() &&
         (file.temporary.parent_path() != file.path.parent_path() || !old_copy_of(file.path, file.temporary) ||
-         by_path.contains(files::path_key(file.temporary)))) {
+         by_path.contains(files::file_key(file.temporary)))) {
       return format(BAD_MOVED_AWAY, files::path_text(file.temporary));
     }
   }
@@ -298,7 +299,7 @@ std::optional<std::string> distrust_removal(const ContentDirs& dirs, const Pendi
     if (own == removed->files.end() || own->second != file.digest) {
       return format(NOT_ITS_FILE, text, pending.package);
     }
-    if (const auto other = kept.find(files::path_key(file.path)); other != kept.end()) {
+    if (const auto other = kept.find(files::file_key(file.path)); other != kept.end()) {
       return format(OTHER_PACKAGES_FILE, text, other->second->id);
     }
   }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "korvex/base/text.hpp"
 #include "korvex/base/utf8.hpp"
 #include "korvex/content/digest.hpp"
 #include "content/local_files.hpp"
@@ -120,16 +119,17 @@ std::optional<fs::path> picture_place(const ContentDirs& dirs, const PackageItem
 
 // True when the picture of `item` (as `ref`) would go over something that the
 // entry of `package_id` doesn't record: another package's file, or the
-// player's own.
+// player's own (one whose name the system tells apart from every file the
+// entry records: on Linux, castle.png beside its Castle.png).
 bool picture_taken(const ContentDirs& dirs, const PackageItem& item, const ItemRef& ref, std::string_view package_id,
                    const std::vector<Installed>& entries, Looks& looks) {
   const auto place = picture_place(dirs, item, ref);
   if (!place || !looks.something_at(*place)) return false;
   const Installed* own = find_installed(entries, package_id);
   if (!own) return true;
-  const std::string key = files::path_key(*place);
+  const std::string key = files::file_key(*place);
   return std::none_of(own->files.begin(), own->files.end(),
-                      [&](const auto& file) { return korvex_base::text::path_key(file.first) == key; });
+                      [&](const auto& file) { return files::file_text_key(file.first) == key; });
 }
 
 // Whether the first entry listing the item is the package's own.

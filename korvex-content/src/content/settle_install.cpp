@@ -13,7 +13,6 @@
 #include "content/moved_aside.hpp"
 #include "content/rooted_folders.hpp"
 #include "content/stamps.hpp"
-#include "korvex/base/text.hpp"
 #include "korvex/content/content/install.hpp"
 #include "korvex/platform/files/regular_file.hpp"
 #include "korvex/platform/files/text_file.hpp"
@@ -109,7 +108,7 @@ class Settling {
     const Installed* own = find_installed(entries, pending.package);
     for (const Installed& entry : entries) {
       if (&entry == own && (toward == Toward::after || !pending.replaces.empty())) continue;
-      for (const auto& [path, digest] : entry.files) others_.insert(korvex_base::text::path_key(path));
+      for (const auto& [path, digest] : entry.files) others_.insert(files::file_text_key(path));
     }
     for (std::size_t j = 0; j < pending.aside.size(); ++j) aside_at_.emplace(pending.aside[j].path, j);
   }
@@ -188,7 +187,7 @@ class Settling {
     return removed.has_value();
   }
 
-  bool others(const fs::path& path) const { return others_.contains(files::path_key(path)); }
+  bool others(const fs::path& path) const { return others_.contains(files::file_key(path)); }
 
   // Notes the files at `indices` as taken back (on disk before what follows):
   // whether it could.
@@ -575,7 +574,7 @@ class Settling {
   const AsideStamps& stamps_;
   UndoneNote undone_;
   std::vector<std::size_t> taken_away_;        // the files at their spare names, to delete once noted
-  std::set<std::string, std::less<>> others_;  // by path key
+  std::set<std::string, std::less<>> others_;  // by file key
   std::map<fs::path, std::size_t> aside_at_;   // by the path set aside, its place among the asides
   Settlement out_;
 };

@@ -544,7 +544,7 @@ TEST(Settle, AJournalThatCantBeTrustedIsSetAsideWholeAndInstallsGoOn) {
     j.files = {{p.tools, content::file_digest("-- tools")}};
     return j;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"roots naming a folder outside, with a file and a folder there",
        [&](const Planted& p) {
          Journal j = install(p);
@@ -599,13 +599,6 @@ TEST(Settle, AJournalThatCantBeTrustedIsSetAsideWholeAndInstallsGoOn) {
          return j.text(p.pc.dirs);
        },
        "init.lua` is a file of the installed package `other`", taken_back},
-      {"another package's file spelt in other letters",
-       [&](const Planted& p) {
-         Journal j = install(p);
-         j.files = {{p.pc.dirs.addons / "HUD" / "Init.lua", content::file_digest("-- planted")}};
-         return j.text(p.pc.dirs);
-       },
-       "Init.lua` is a file of the installed package `other`", taken_back},
       {"a name Windows reads as another file's",
        [&](const Planted& p) {
          Journal j = install(p);
@@ -922,6 +915,22 @@ TEST(Settle, AJournalThatCantBeTrustedIsSetAsideWholeAndInstallsGoOn) {
       {"bytes that aren't text", [](const Planted&) { return std::string("operation = \"\xff\xfe\""); },
        "it doesn't read as a journal: stream did not contain valid UTF-8", unknown},
   };
+  // Where the system opens one file at both spellings (Windows's names don't
+  // tell letter case apart), another package's file spelt in other letters
+  // is that package's file; where they are two files (Linux's), it is a
+  // file of the journal's own package.
+  {
+    const Planted looked;
+    if (fs::exists(looked.pc.dirs.addons / "HUD" / "Init.lua")) {
+      cases.push_back({"another package's file spelt in other letters",
+                       [&](const Planted& p) {
+                         Journal j = install(p);
+                         j.files = {{p.pc.dirs.addons / "HUD" / "Init.lua", content::file_digest("-- planted")}};
+                         return j.text(p.pc.dirs);
+                       },
+                       "Init.lua` is a file of the installed package `other`", taken_back});
+    }
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Planted planted;
@@ -959,6 +968,26 @@ TEST(Settle, AJournalThatCantBeTrustedIsSetAsideWholeAndInstallsGoOn) {
     EXPECT_EQ(tree(looked_at), before);
     EXPECT_FALSE(content::settle_for_showing(d)) << "told once";
   }
+}
+
+// Where the system's names tell letter case apart (Linux's), a file spelt as
+// another package's but for letter case is a file of its own: an install cut
+// off after it wrote addons/HUD/Init.lua beside the installed package
+// other's addons/hud/init.lua is taken back as any other, its file gone,
+// nothing said and nothing set aside, the other package's file untouched.
+TEST(Settle, AFileSpeltAsAnotherPackagesButForLetterCaseIsAFileOfItsOwn) {
+  const Planted planted;
+  const auto& d = planted.pc.dirs;
+  const std::string record_before = *read_file(d.record);
+  const fs::path file = d.addons / "HUD" / "Init.lua";
+  planted.cut_install(file, "-- evil");
+  if (read_file(planted.hud) != "-- hud") GTEST_SKIP() << "this system's file names don't tell letter case apart";
+  const auto told = content::settle_for_showing(d);
+  EXPECT_FALSE(told) << *told;
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(planted.set_aside().empty());
+  EXPECT_FALSE(fs::exists(journal(planted.pc)));
+  planted.expect_untouched(record_before);
 }
 
 // A tally that is a link is never followed (what it leads to would count as

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "install_fixture.hpp"
@@ -374,6 +375,51 @@ TEST(Update, AScenarioInstalledUnderANewNameIsPutBackThere) {
     EXPECT_FALSE(fs::exists(d.scenarios / "castle-2.toml.yours"));
     EXPECT_EQ(pc.entries().at(0).items.at(1), "scenario:" + now + ".toml");
   }
+}
+
+// A scenario a new version names as the installed one but for letter case
+// (Castle.toml in 1, castle.toml in 2), where the player's own castle.png
+// stands beside the picture version 1 put at Castle.png: on a system whose
+// names tell letter case apart, the player's picture is no file of the
+// package's. The new scenario's picture would go over it, so the review and
+// the update place the scenario under a numbered name with its picture
+// beside it; the player's picture stays where it is, as it is (never moved
+// aside), and version 1's files go.
+TEST(Update, APictureNamedButForLetterCaseAsTheInstalledOneIsThePlayers) {
+  Pc pc("update-case-twin-picture");
+  const auto& d = pc.dirs;
+  const auto version = [](const std::string& v, const std::string& stem) {
+    return make_package({{"scenarios/" + stem + ".toml", "[scenario]\nname = \"Castle\"\n"},
+                         {"scenarios/" + stem + ".png", "picture " + v}},
+                        "pack", v);
+  };
+  content::MessageLines lines;
+  ASSERT_TRUE(content::install_items(version("1", "Castle"), "pack-1.korvex", d, lines));
+  write_file(d.scenarios / "castle.png", "the player's picture");
+  if (read_file(d.scenarios / "Castle.png") != "picture 1") {
+    GTEST_SKIP() << "this system's file names don't tell letter case apart";
+  }
+  const content::Package two = version("2", "castle");
+  const auto review = content::review_package(two, d, {}, {});
+  ASSERT_EQ(review.items.size(), 1u);
+  const auto* renamed = std::get_if<content::InstallAs>(&review.items[0].placement);
+  EXPECT_EQ(renamed != nullptr ? renamed->name : "", "castle-2.toml") << "the review's placement";
+  lines.clear();
+  auto updated = content::install_items(two, "pack-2.korvex", d, lines);
+  ASSERT_TRUE(updated) << updated.error();
+  EXPECT_EQ(lines, (content::MessageLines{format(content::INSTALLED_AS, "scenario Castle", "castle-2.toml")}));
+  EXPECT_EQ(read_file(d.scenarios / "castle.png"), "the player's picture");
+  EXPECT_EQ(read_file(d.scenarios / "castle-2.toml"), "[scenario]\nname = \"Castle\"\n");
+  EXPECT_EQ(read_file(d.scenarios / "castle-2.png"), "picture 2");
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(d.scenarios)) left.insert(text(entry.path().filename()));
+  EXPECT_EQ(left, (std::set<std::string>{"castle.png", "castle-2.toml", "castle-2.png"}));
+  const auto entries = pc.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].items, std::vector<std::string>{"scenario:castle-2.toml"});
+  std::set<std::string> recorded;
+  for (const auto& [path, digest] : entries[0].files) recorded.insert(path);
+  EXPECT_EQ(recorded, (std::set<std::string>{text(d.scenarios / "castle-2.png"), text(d.scenarios / "castle-2.toml")}));
 }
 
 // What is wrong with the PC once "pack" went to a version of these members:

@@ -87,14 +87,79 @@ std::map<std::string, std::string> big_members(std::string_view version) {
   return members;
 }
 
+// What the small package holds besides in the twin operations: an addon and
+// a device template whose twins' names only look alike.
+std::map<std::string, std::string> look_alike_members(std::string_view version) {
+  const std::string v(version);
+  return {{"addons/key/init.lua", "-- key " + v}, {"devices/init.lua", "-- init " + v}};
+}
+
+// The twin package: an item named as each of the small package's but for
+// letter case (the addon hud, the scenario castle.toml with its picture,
+// the device template crane), or for a letter that looks alike (the addon
+// key with the Kelvin sign, U+212A, for its K; the device template init with
+// U+0130 for its I), each file holding bytes of its own.
+std::map<std::string, std::string> twin_members() {
+  return {
+      {"package.toml", "[package]\nid = \"px\"\nname = \"Px\"\nversion = \"1\"\n"},
+      {"addons/HUD/init.lua", "-- px's HUD"},
+      {"addons/HUD/ui/panel.lua", "-- px's panel"},
+      {"scenarios/Castle.toml", "[scenario]\nname = \"Px's castle\"\n"},
+      {"scenarios/Castle.png", "px's picture"},
+      {"devices/Crane.lua", "-- px's crane"},
+      {"addons/\u212Aey/init.lua", "-- px's key, with the Kelvin sign"},
+      {"devices/\u0130nit.lua", "-- px's init, with a dotted capital I"},
+  };
+}
+
 korvex::Result<content::Package, std::string> crash_package(CrashOperation operation, std::string_view version) {
-  return content::parse_package(big_operation(operation) ? big_members(version) : small_members(version));
+  if (big_operation(operation)) return content::parse_package(big_members(version));
+  auto members = small_members(version);
+  if (twin_operation(operation)) members.merge(look_alike_members(version));
+  return content::parse_package(std::move(members));
+}
+
+fs::path twin_package_file(const fs::path& root) { return root / "downloads" / "px-1.korvex"; }
+
+// What is wrong with the twin package as the record lists it and the disk
+// holds it: listed as it was installed, every file of it there holding what
+// it wrote. Its files, by their text, go into `recorded`.
+std::vector<std::string> twin_problems(const fs::path& root, const std::vector<content::Installed>& entries,
+                                       std::set<std::string>& recorded) {
+  const content::Installed* twin = content::find_installed(entries, TWIN_PACKAGE);
+  if (twin == nullptr) return {std::string(TWIN_PACKAGE) + " is no longer listed"};
+  auto package = content::parse_package(twin_members());
+  if (!package) return {package.error()};
+  std::vector<std::string> problems;
+  std::vector<std::string> items;
+  std::map<std::string, std::string> written;
+  const content::ContentDirs dirs = crash_dirs(root);
+  for (const content::PackageItem& item : package->items) {
+    items.push_back(content::item_ref_text({item.id, item.kind}));
+    for (const auto& [name, bytes] : item.files) {
+      if (auto path = content::member_path(dirs, {item.id, item.kind}, name)) {
+        written.emplace(files::path_text(*path), bytes);
+      }
+    }
+  }
+  if (twin->version != "1" || twin->items != items) {
+    problems.push_back(std::string(TWIN_PACKAGE) + " isn't listed with the items it installed");
+  }
+  std::map<std::string, std::string> digests;
+  for (const auto& [path, bytes] : written) digests.emplace(path, content::file_digest(bytes));
+  if (twin->files != digests) problems.push_back(std::string(TWIN_PACKAGE) + " isn't listed with the files it wrote");
+  for (const auto& [path, bytes] : written) {
+    recorded.insert(path);
+    const auto held = files::read_whole(files::path_from_utf8(path));
+    if (!held || *held != bytes) problems.push_back(path + " of " + std::string(TWIN_PACKAGE) + " was touched");
+  }
+  return problems;
 }
 
 // The files of version 1 the player changed, and one of their own, with
 // their bytes (update).
 std::map<fs::path, std::string> player_files(const fs::path& root, CrashOperation operation) {
-  if (operation != CrashOperation::update) return {};
+  if (plain_operation(operation) != CrashOperation::update) return {};
   const content::ContentDirs dirs = crash_dirs(root);
   return {
       {dirs.addons / "hud" / "init.lua", "-- hud, changed by the player"},
@@ -151,7 +216,8 @@ bool named_for(const fs::path& name, const fs::path& file) {
 // the player changed in version 1 stays theirs, in use, and version 2's is
 // refused.
 bool left_out(CrashOperation operation, const std::string& version, const content::PackageItem& item) {
-  return operation == CrashOperation::update && version == "2" && item.kind == content::ItemKind::device;
+  return plain_operation(operation) == CrashOperation::update && version == "2" && item.id == "crane" &&
+         item.kind == content::ItemKind::device;
 }
 
 // The files of a version as an install records them, by their text.
@@ -206,6 +272,9 @@ std::string_view crash_operation_word(CrashOperation operation) {
     case CrashOperation::big_install: return "big-install";
     case CrashOperation::big_update: return "big-update";
     case CrashOperation::big_remove: return "big-remove";
+    case CrashOperation::twin_install: return "twin-install";
+    case CrashOperation::twin_update: return "twin-update";
+    case CrashOperation::twin_remove: return "twin-remove";
   }
   return "";
 }
@@ -213,7 +282,8 @@ std::string_view crash_operation_word(CrashOperation operation) {
 std::optional<CrashOperation> crash_operation_of(std::string_view word) {
   for (CrashOperation operation :
        {CrashOperation::install, CrashOperation::update, CrashOperation::reinstall, CrashOperation::rollback,
-        CrashOperation::remove, CrashOperation::big_install, CrashOperation::big_update, CrashOperation::big_remove}) {
+        CrashOperation::remove, CrashOperation::big_install, CrashOperation::big_update, CrashOperation::big_remove,
+        CrashOperation::twin_install, CrashOperation::twin_update, CrashOperation::twin_remove}) {
     if (crash_operation_word(operation) == word) return operation;
   }
   return std::nullopt;
@@ -223,6 +293,17 @@ bool big_operation(CrashOperation operation) {
   return operation == CrashOperation::big_install || operation == CrashOperation::big_update ||
          operation == CrashOperation::big_remove;
 }
+
+CrashOperation plain_operation(CrashOperation operation) {
+  switch (operation) {
+    case CrashOperation::twin_install: return CrashOperation::install;
+    case CrashOperation::twin_update: return CrashOperation::update;
+    case CrashOperation::twin_remove: return CrashOperation::remove;
+    default: return operation;
+  }
+}
+
+bool twin_operation(CrashOperation operation) { return plain_operation(operation) != operation; }
 
 content::ContentDirs crash_dirs(const fs::path& root) {
   content::ContentDirs dirs;
@@ -253,15 +334,27 @@ korvex::Result<void, std::string> prepare_crash_pc(const fs::path& root, CrashOp
       return korvex::Err{written.error()};
     }
   }
+  if (twin_operation(operation)) {
+    auto twin = content::parse_package(twin_members());
+    if (!twin) return korvex::Err{twin.error()};
+    if (auto written = content::write_package(*twin, twin_package_file(root)); !written) {
+      return korvex::Err{written.error()};
+    }
+    auto done = content::install(twin_package_file(root), dirs, {}, {});
+    if (!done) return korvex::Err{done.error()};
+  }
   std::vector<std::string_view> installed;
   switch (operation) {
     case CrashOperation::install:
-    case CrashOperation::big_install: break;
+    case CrashOperation::big_install:
+    case CrashOperation::twin_install: break;
     case CrashOperation::update:
     case CrashOperation::reinstall:
     case CrashOperation::remove:
     case CrashOperation::big_update:
-    case CrashOperation::big_remove: installed = {"1"}; break;
+    case CrashOperation::big_remove:
+    case CrashOperation::twin_update:
+    case CrashOperation::twin_remove: installed = {"1"}; break;
     case CrashOperation::rollback: installed = {"1", "2"}; break;
   }
   for (std::string_view version : installed) {
@@ -277,11 +370,14 @@ korvex::Result<content::MessageLines, std::string> run_crash_operation(const fs:
   switch (operation) {
     case CrashOperation::install:
     case CrashOperation::reinstall:
-    case CrashOperation::big_install: return content::install(crash_package_file(root, "1"), dirs, {}, {});
+    case CrashOperation::big_install:
+    case CrashOperation::twin_install: return content::install(crash_package_file(root, "1"), dirs, {}, {});
     case CrashOperation::update:
-    case CrashOperation::big_update: return content::install(crash_package_file(root, "2"), dirs, {}, {});
+    case CrashOperation::big_update:
+    case CrashOperation::twin_update: return content::install(crash_package_file(root, "2"), dirs, {}, {});
     case CrashOperation::remove:
-    case CrashOperation::big_remove: return content::uninstall(CRASH_PACKAGE, dirs);
+    case CrashOperation::big_remove:
+    case CrashOperation::twin_remove: return content::uninstall(CRASH_PACKAGE, dirs);
     case CrashOperation::rollback: return content::rollback(CRASH_PACKAGE, dirs);
   }
   return korvex::Err{std::string("no such operation")};
@@ -319,8 +415,10 @@ std::vector<fs::path> edited_files(const fs::path& root, CrashOperation operatio
   const fs::path big = crash_dirs(root).addons / "big";
   switch (operation) {
     case CrashOperation::install:
-    case CrashOperation::big_install: return {};
+    case CrashOperation::big_install:
+    case CrashOperation::twin_install: return {};
     case CrashOperation::update:
+    case CrashOperation::twin_update:
       return {hud / "only-1.lua",
               hud / "form" / "deep" / "a.lua",
               hud / "ui" / "panel.lua",
@@ -330,6 +428,7 @@ std::vector<fs::path> edited_files(const fs::path& root, CrashOperation operatio
     case CrashOperation::reinstall: return {hud / "ui" / "panel.lua", hud / "only-1.lua", hud / LONG_NAME};
     case CrashOperation::rollback: return {hud / "only-2.lua", hud / "shape" / "x.lua", hud / "ui" / "panel.lua"};
     case CrashOperation::remove:
+    case CrashOperation::twin_remove:
       return {hud / "ui" / "panel.lua", hud / "only-1.lua", hud.parent_path() / "gone" / "init.lua"};
     case CrashOperation::big_update: return {big / "d0" / "f0.lua", big / "d0" / "f1.lua"};
     case CrashOperation::big_remove: return {big / "d0" / "f1.lua"};
@@ -340,13 +439,16 @@ std::vector<fs::path> edited_files(const fs::path& root, CrashOperation operatio
 std::vector<std::string> crash_versions(CrashOperation operation) {
   switch (operation) {
     case CrashOperation::install:
-    case CrashOperation::big_install: return {"", "1"};
+    case CrashOperation::big_install:
+    case CrashOperation::twin_install: return {"", "1"};
     case CrashOperation::update:
-    case CrashOperation::big_update: return {"1", "2"};
+    case CrashOperation::big_update:
+    case CrashOperation::twin_update: return {"1", "2"};
     case CrashOperation::reinstall: return {"1"};
     case CrashOperation::rollback: return {"2", "1"};
     case CrashOperation::remove:
-    case CrashOperation::big_remove: return {"1", ""};
+    case CrashOperation::big_remove:
+    case CrashOperation::twin_remove: return {"1", ""};
   }
   return {};
 }
@@ -466,7 +568,14 @@ std::vector<std::string> crash_pc_problems(const fs::path& root, CrashOperation 
   const auto versions = judging.removed ? std::vector<std::string>{""} : crash_versions(operation);
   std::set<std::string> recorded;
   const content::Installed* entry = content::find_installed(entries, CRASH_PACKAGE);
-  if (entries.size() > (entry != nullptr ? 1u : 0u)) problems.push_back("installed.toml lists another package");
+  const bool twin = twin_operation(operation);
+  if (twin) {
+    const auto wrong = twin_problems(root, entries, recorded);
+    problems.insert(problems.end(), wrong.begin(), wrong.end());
+  }
+  if (entries.size() > (entry != nullptr ? 1u : 0u) + (twin ? 1u : 0u)) {
+    problems.push_back("installed.toml lists another package");
+  }
   if (std::find(versions.begin(), versions.end(), entry != nullptr ? entry->version : "") == versions.end()) {
     problems.push_back("the package is left at version `" + (entry != nullptr ? entry->version : "") +
                        "`, which this operation neither starts from nor goes to");

@@ -42,11 +42,22 @@ enum class CrashOperation {
   big_install,
   big_update,
   big_remove,
+  // The small package's install, update and removal beside another installed
+  // package (TWIN_PACKAGE) whose items are named as its own but for letter
+  // case (addons/HUD, scenarios/Castle.toml, devices/Crane.lua) or for a
+  // letter that looks alike (the Kelvin sign for K, İ for I): names a system
+  // that tells letter case apart holds as two, each package's own.
+  twin_install,
+  twin_update,
+  twin_remove,
 };
 
 inline constexpr std::size_t BIG_FILES = 1500;
 
 inline constexpr std::string_view CRASH_PACKAGE = "yard";
+// The package installed beside it in the twin operations, which none of them
+// may touch.
+inline constexpr std::string_view TWIN_PACKAGE = "px";
 
 // What the player appends to a file they edit while an operation runs.
 inline constexpr std::string_view PLAYERS_LINE = "-- a line the player added while Korvex worked\n";
@@ -75,6 +86,10 @@ std::optional<PlayersEdit> edit_from_line(std::string_view line);
 std::string_view crash_operation_word(CrashOperation operation);
 std::optional<CrashOperation> crash_operation_of(std::string_view word);
 bool big_operation(CrashOperation operation);
+// The operation a twin operation runs (install, update, remove); any other
+// as it is.
+CrashOperation plain_operation(CrashOperation operation);
+bool twin_operation(CrashOperation operation);
 
 content::ContentDirs crash_dirs(const std::filesystem::path& root);
 // The package file of a version ("1" or "2") below the root.
@@ -84,7 +99,8 @@ std::filesystem::path crash_package_file(const std::filesystem::path& root, std:
 // state the operation starts from: nothing installed (install,
 // big_install), version 1 (reinstall, remove, big_update, big_remove),
 // versions 1 then 2 installed from their files (rollback), version 1 with
-// the player's files (update).
+// the player's files (update); for a twin operation, the same with the
+// twin package installed first.
 korvex::Result<void, std::string> prepare_crash_pc(const std::filesystem::path& root, CrashOperation operation);
 
 // The operation, as a player asks for it.
@@ -159,7 +175,9 @@ struct Judging {
 //   journal, tally or folder left empty in the content folders, and beside
 //   installed.toml nothing but the record, its lock, the kept copies and
 //   the stamps;
-// - the folder outside is as it was made.
+// - the folder outside is as it was made;
+// - in a twin operation, the twin package is listed as it was installed,
+//   every file of it there holding what it wrote.
 std::vector<std::string> crash_pc_problems(const std::filesystem::path& root, CrashOperation operation,
                                            const Judging& judging = {});
 

@@ -23,6 +23,9 @@ std::string os_error_text(std::uint32_t error);
 std::optional<std::string> environment(std::string_view name);
 std::optional<std::string> environment_value(std::string_view name);
 std::string path_text(const std::filesystem::path& path);
+// A path's text in the form this system tells file names apart in
+// (files::file_key).
+std::string file_key(std::string_view path_text);
 std::optional<std::filesystem::path> user_data_folder();
 std::vector<std::filesystem::path> home_folders();
 // The real path of `path`, or the system's reason alone.

@@ -38,6 +38,10 @@ std::string path_text(const std::filesystem::path& path) { return platform::path
 
 std::string path_key(const std::filesystem::path& path) { return korvex_base::text::path_key(path_text(path)); }
 
+std::string file_key(const std::filesystem::path& path) { return platform::file_key(path_text(path)); }
+
+std::string file_text_key(std::string_view path_text) { return platform::file_key(path_text); }
+
 std::string os_error_text(std::uint32_t code) { return platform::os_error_text(code); }
 
 std::filesystem::path path_from_utf8(std::string_view text) {

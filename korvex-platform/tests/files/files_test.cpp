@@ -273,6 +273,55 @@ TEST(Files, ANameLongerThanTheSystemHoldsIsTooLong) {
   }
 }
 
+// Two names in one folder have one file key exactly where the system opens
+// one file at both (a file made at the first is found at the second): on
+// Linux names that differ in letter case only, or in letters that look
+// alike, are two files with two keys. On Windows, whose names don't tell
+// letter case apart, the key (path_key's lower case) takes every name the
+// system opens as one file for one; of letters that only look alike (the
+// Kelvin sign and k, say), which the system keeps apart, it may take two
+// files for one, never one file for two.
+TEST(Files, FileKeysAreEqualWhereTheSystemOpensOneFile) {
+#ifdef _WIN32
+  constexpr bool WINDOWS = true;
+#else
+  constexpr bool WINDOWS = false;
+#endif
+  struct Case {
+    std::string made, looked, what;
+  };
+  const Case cases[] = {
+      {"hud", "HUD", "ASCII letter case"},
+      {"Castle.png", "castle.png", "ASCII letter case"},
+      {"\u00C4rger.lua", "\u00E4rger.lua", "A and a with diaereses"},
+      {"key", "\u212Aey", "k and the Kelvin sign"},
+      {"init", "\u0130nit", "i and I with a dot above"},
+      {"Init", "\u0131nit", "I and the dotless i"},
+      {"\u03C3.lua", "\u03C2.lua", "sigma and final sigma"},
+      {"Sun", "\u017Fun", "S and the long s"},
+      {"\u03A9", "\u2126", "Omega and the Ohm sign"},
+      {"\u00C5", "\u212B", "A with a ring and the Angstrom sign"},
+      {"\U00010400", "\U00010428", "Deseret's long I and long i"},
+      {"stra\u00DFe", "STRASSE", "sharp s and SS"},
+      {"same.lua", "same.lua", "one name"},
+      {"hud", "hub", "two names"},
+  };
+  const auto folder = korvex_testing::scratch_folder("files-file-key");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto here = folder / std::to_string(n++);
+    std::filesystem::create_directories(here);
+    const auto made = here / files::path_from_utf8(c.made);
+    const auto looked = here / files::path_from_utf8(c.looked);
+    ASSERT_TRUE(files::write_whole(made, "x"));
+    std::error_code not_there;
+    const bool one_file = std::filesystem::exists(looked, not_there);
+    const bool one_key = files::file_key(made) == files::file_key(looked);
+    if (one_file || !WINDOWS) EXPECT_EQ(one_key, one_file) << "one file: " << one_file;
+  }
+}
+
 // Every name Windows opens as a device, in any letter case, with or without an
 // extension, in any part of a path: refused by the checked joins before
 // anything opens it, with the name check's sentence naming that part.

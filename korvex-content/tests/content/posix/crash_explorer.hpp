@@ -58,6 +58,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -67,6 +68,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "helper/install_crash.hpp"
@@ -437,9 +439,12 @@ inline void expect_whole_and_going_on(const Prepared& pc, CrashOperation operati
     case CrashOperation::update:
     case CrashOperation::reinstall:
     case CrashOperation::big_install:
-    case CrashOperation::big_update: again = run_crash_operation(root, operation); break;
+    case CrashOperation::big_update:
+    case CrashOperation::twin_install:
+    case CrashOperation::twin_update: again = run_crash_operation(root, operation); break;
     case CrashOperation::remove:
     case CrashOperation::big_remove:
+    case CrashOperation::twin_remove:
       if (version) again = run_crash_operation(root, operation);
       break;
     case CrashOperation::rollback:
@@ -631,7 +636,7 @@ inline void explore(const Prepared& pc, CrashOperation operation, const Case& c,
         // (An update's names: each of settling's calls in turn, the game's
         // files by turns.)
         Judging judging{.may_tell = true};
-        if (operation == CrashOperation::update) {
+        if (plain_operation(operation) == CrashOperation::update) {
           make_game_files(root, operation, c.sub ? c.variant % 2 : static_cast<int>((c.variant + call) % 2), judging);
         }
         expect_whole_and_going_on(pc, operation, judging);
@@ -728,7 +733,7 @@ inline void explore(const Prepared& pc, CrashOperation operation, const Case& c,
         if (fs::exists(fs::symlink_status(journal_of(root)))) {
           EXPECT_NE(end.error.find(LEFT_TO_SETTLE), std::string::npos) << end.error;
         }
-        if (operation == CrashOperation::remove || operation == CrashOperation::big_remove) {
+        if (plain_operation(operation) == CrashOperation::remove || operation == CrashOperation::big_remove) {
           // A removal that failed keeps the package listed, what it deleted
           // deleted: removed again, it goes.
           auto again = content::uninstall(CRASH_PACKAGE, crash_dirs(root));
@@ -870,6 +875,118 @@ inline unsigned crash_seed() {
   if (const char* seed = std::getenv("KORVEX_CRASH_SEED"))
     return static_cast<unsigned>(std::strtoul(seed, nullptr, 10));
   return std::random_device{}();
+}
+
+// PCs worked on at once (most of a case's time goes to starting the helper
+// and waiting for the disk).
+inline constexpr std::size_t PCS = 4;
+// The cases of the other ways the test command runs for each operation.
+inline constexpr std::size_t SAMPLED = 48;
+// The most a tally counts for the small package: every change before the
+// record (each file set aside, made and moved).
+inline constexpr long MOST_TALLY = 64;
+
+// Runs the cases over PCS PCs at once, each prepared for the operation.
+inline void run_cases(CrashOperation operation, const std::vector<Case>& cases, unsigned seed) {
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (std::size_t worker = 0; worker < std::min(PCS, cases.size()); ++worker) {
+    workers.emplace_back([&] {
+      const Prepared pc(operation);
+      for (std::size_t index = next++; index < cases.size(); index = next++) {
+        explore(pc, operation, cases[index], seed);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+}
+
+// How many file calls the operation makes, on a PC of its own: those that
+// change files, or (`looks`) every one.
+inline long calls_of_operation(CrashOperation operation, bool looks = false) {
+  const Prepared counting(operation);
+  return calls_of(counting, crash_operation_word(operation), looks);
+}
+
+// The operation killed before each of its file calls in turn, then at each
+// write of its tally just after it moved a file into place with names
+// planted (an update also with the game's files made at the names it adds
+// after each kill), each case judged by explore.
+inline void kill_before_every_call(CrashOperation operation) {
+  const long calls = calls_of_operation(operation);
+  ASSERT_GT(calls, 20);
+  std::vector<Case> cases;
+  for (long at = 1; at <= calls; ++at) cases.push_back({Way::kill, at, std::nullopt});
+  std::vector<long> after_moves;
+  {
+    const Prepared listing(operation);
+    after_moves = tally_writes_after_moves(listing, operation);
+  }
+  for (long at : after_moves) cases.push_back({Way::planted, at, std::nullopt});
+  // An update killed at each call leaves the names it adds to the game,
+  // which makes a file of its own at each where nothing stands (empty, or
+  // holding version 2's very bytes, by turns).
+  const bool game = plain_operation(operation) == CrashOperation::update;
+  if (game) {
+    for (long at = 1; at <= calls; ++at) cases.push_back({Way::game_files, at, std::nullopt, static_cast<int>(at % 2)});
+  }
+  run_cases(operation, cases, 0);
+  std::cout << crash_operation_word(operation) << ": killed before each of its " << calls << " file calls"
+            << (game ? ", the game's files made after each" : "") << ", and " << after_moves.size()
+            << " planted where its tally counts a file moved\n";
+}
+
+// The operation broken in on in every other way at a sample of its calls
+// drawn from the seed (crash_seed), or (explore_all) every way at every call.
+inline void every_other_way_at_a_sample(CrashOperation operation) {
+  const long calls = calls_of_operation(operation);
+  ASSERT_GT(calls, 20);
+  // The fault way breaks in on every call, its looks too.
+  const long every_call = calls_of_operation(operation, true);
+  ASSERT_GT(every_call, calls);
+  const bool all = explore_all();
+  const unsigned seed = crash_seed();
+  std::vector<Way> ways = {Way::power_cut,    Way::settle, Way::full_disk, Way::planted,
+                           Way::settle_fault, Way::fault,  Way::settle_cut};
+  if (!edited_files(fs::path("/"), operation).empty()) {
+    ways.push_back(Way::edit);
+    ways.push_back(Way::settle_edit);
+  }
+  if (plain_operation(operation) == CrashOperation::update) ways.push_back(Way::game_files);
+  const auto calls_of_way = [&](Way way) { return way == Way::fault ? every_call : calls; };
+  std::vector<Case> cases;
+  if (all) {
+    for (Way way : ways) {
+      for (long at = 1; at <= calls_of_way(way); ++at) {
+        for (int variant = 0; variant < variants_of(way); ++variant) {
+          if (way == Way::power_cut) {
+            for (long length = -1; length <= MOST_TALLY; ++length) cases.push_back({way, at, length});
+          } else {
+            cases.push_back({way, at, std::nullopt, variant});
+          }
+        }
+      }
+    }
+  } else {
+    std::mt19937 draw(seed);
+    for (std::size_t n = 0; n < SAMPLED; ++n) {
+      const Way way = ways[n % ways.size()];
+      const long at = std::uniform_int_distribution<long>(1, calls_of_way(way))(draw);
+      std::optional<long> sub;
+      if (way == Way::power_cut) sub = std::uniform_int_distribution<long>(-1, MOST_TALLY)(draw);
+      if (way == Way::settle || way == Way::settle_fault || way == Way::settle_edit || way == Way::game_files ||
+          way == Way::settle_cut) {
+        sub = std::uniform_int_distribution<long>(1, 1 << 20)(draw);
+      }
+      const int variant = std::uniform_int_distribution<int>(0, variants_of(way) - 1)(draw);
+      cases.push_back({way, at, sub, variant});
+    }
+  }
+  run_cases(operation, cases, seed);
+  std::cout << crash_operation_word(operation) << ": " << cases.size() << " cases of " << ways.size() << " ways over "
+            << calls << " file calls (" << every_call << " with its looks; seed " << seed
+            << (all ? ", the whole space" : "") << ")\n";
 }
 
 }  // namespace korvex_content::testing

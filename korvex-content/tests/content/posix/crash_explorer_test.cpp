@@ -12,10 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <iostream>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -29,38 +27,6 @@ namespace {
 
 using korvex_records::format;
 
-// PCs worked on at once (most of a case's time goes to starting the helper
-// and waiting for the disk).
-constexpr std::size_t PCS = 4;
-// The cases of the other ways the test command runs for each operation.
-constexpr std::size_t SAMPLED = 48;
-// The most a tally counts for the small package: every change before the
-// record (each file set aside, made and moved).
-constexpr long MOST_TALLY = 64;
-
-// Runs the cases over PCS PCs at once, each prepared for the operation.
-void run_cases(CrashOperation operation, const std::vector<Case>& cases, unsigned seed) {
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> workers;
-  for (std::size_t worker = 0; worker < std::min(PCS, cases.size()); ++worker) {
-    workers.emplace_back([&] {
-      const Prepared pc(operation);
-      for (std::size_t index = next++; index < cases.size(); index = next++) {
-        explore(pc, operation, cases[index], seed);
-        if (::testing::Test::HasFatalFailure()) return;
-      }
-    });
-  }
-  for (std::thread& worker : workers) worker.join();
-}
-
-// How many file calls the operation makes, on a PC of its own: those that
-// change files, or (`looks`) every one.
-long calls_of_operation(CrashOperation operation, bool looks = false) {
-  const Prepared counting(operation);
-  return calls_of(counting, crash_operation_word(operation), looks);
-}
-
 class CrashExplorer : public ::testing::TestWithParam<CrashOperation> {};
 
 // Killed before each of its file calls in turn: settled, one version is
@@ -69,30 +35,7 @@ class CrashExplorer : public ::testing::TestWithParam<CrashOperation> {};
 // write of its tally just after it moved a file into place (where the
 // tally counts that file as made and not placed), with someone else's file
 // put at every free name its journal gives: each stays as it is.
-TEST_P(CrashExplorer, AKillBeforeEveryFileCallSettlesToOneVersionWhole) {
-  const CrashOperation operation = GetParam();
-  const long calls = calls_of_operation(operation);
-  ASSERT_GT(calls, 20);
-  std::vector<Case> cases;
-  for (long at = 1; at <= calls; ++at) cases.push_back({Way::kill, at, std::nullopt});
-  std::vector<long> after_moves;
-  {
-    const Prepared listing(operation);
-    after_moves = tally_writes_after_moves(listing, operation);
-  }
-  for (long at : after_moves) cases.push_back({Way::planted, at, std::nullopt});
-  // An update killed at each call leaves the names it adds to the game,
-  // which makes a file of its own at each where nothing stands (empty, or
-  // holding version 2's very bytes, by turns).
-  const bool game = operation == CrashOperation::update;
-  if (game) {
-    for (long at = 1; at <= calls; ++at) cases.push_back({Way::game_files, at, std::nullopt, static_cast<int>(at % 2)});
-  }
-  run_cases(operation, cases, 0);
-  std::cout << crash_operation_word(operation) << ": killed before each of its " << calls << " file calls"
-            << (game ? ", the game's files made after each" : "") << ", and " << after_moves.size()
-            << " planted where its tally counts a file moved\n";
-}
+TEST_P(CrashExplorer, AKillBeforeEveryFileCallSettlesToOneVersionWhole) { kill_before_every_call(GetParam()); }
 
 // The other ways at a sample of its calls: a power cut (the files not yet on
 // disk emptied, the tally cut to a length it may keep), settling killed
@@ -101,56 +44,7 @@ TEST_P(CrashExplorer, AKillBeforeEveryFileCallSettlesToOneVersionWhole) {
 // call of settling failing once. With KORVEX_CRASH_EXPLORE=all, every way
 // at every call (every length of the tally, every call of settling's,
 // every edit and error).
-TEST_P(CrashExplorer, EveryOtherWayAtASampleOfItsCalls) {
-  const CrashOperation operation = GetParam();
-  const long calls = calls_of_operation(operation);
-  ASSERT_GT(calls, 20);
-  // The fault way breaks in on every call, its looks too.
-  const long every_call = calls_of_operation(operation, true);
-  ASSERT_GT(every_call, calls);
-  const bool all = explore_all();
-  const unsigned seed = crash_seed();
-  std::vector<Way> ways = {Way::power_cut,    Way::settle, Way::full_disk, Way::planted,
-                           Way::settle_fault, Way::fault,  Way::settle_cut};
-  if (!edited_files(fs::path("/"), operation).empty()) {
-    ways.push_back(Way::edit);
-    ways.push_back(Way::settle_edit);
-  }
-  if (operation == CrashOperation::update) ways.push_back(Way::game_files);
-  const auto calls_of_way = [&](Way way) { return way == Way::fault ? every_call : calls; };
-  std::vector<Case> cases;
-  if (all) {
-    for (Way way : ways) {
-      for (long at = 1; at <= calls_of_way(way); ++at) {
-        for (int variant = 0; variant < variants_of(way); ++variant) {
-          if (way == Way::power_cut) {
-            for (long length = -1; length <= MOST_TALLY; ++length) cases.push_back({way, at, length});
-          } else {
-            cases.push_back({way, at, std::nullopt, variant});
-          }
-        }
-      }
-    }
-  } else {
-    std::mt19937 draw(seed);
-    for (std::size_t n = 0; n < SAMPLED; ++n) {
-      const Way way = ways[n % ways.size()];
-      const long at = std::uniform_int_distribution<long>(1, calls_of_way(way))(draw);
-      std::optional<long> sub;
-      if (way == Way::power_cut) sub = std::uniform_int_distribution<long>(-1, MOST_TALLY)(draw);
-      if (way == Way::settle || way == Way::settle_fault || way == Way::settle_edit || way == Way::game_files ||
-          way == Way::settle_cut) {
-        sub = std::uniform_int_distribution<long>(1, 1 << 20)(draw);
-      }
-      const int variant = std::uniform_int_distribution<int>(0, variants_of(way) - 1)(draw);
-      cases.push_back({way, at, sub, variant});
-    }
-  }
-  run_cases(operation, cases, seed);
-  std::cout << crash_operation_word(operation) << ": " << cases.size() << " cases of " << ways.size() << " ways over "
-            << calls << " file calls (" << every_call << " with its looks; seed " << seed
-            << (all ? ", the whole space" : "") << ")\n";
-}
+TEST_P(CrashExplorer, EveryOtherWayAtASampleOfItsCalls) { every_other_way_at_a_sample(GetParam()); }
 
 // The calls just after an install moved its last `moves` files into place:
 // back from its record, past the flush and each move and its count.

@@ -40,6 +40,9 @@ std::optional<std::string> environment_value(std::string_view name) {
 
 std::string path_text(const std::filesystem::path& path) { return korvex_base::utf8::lossy(path.native()); }
 
+// (Every character as it is: the system's names tell letter case apart.)
+std::string file_key(std::string_view path_text) { return std::string(path_text); }
+
 std::optional<std::filesystem::path> user_data_folder() {
   if (auto local = environment("LOCALAPPDATA")) return std::filesystem::path(*local) / "Korvex";
   if (auto data = environment("XDG_DATA_HOME")) return std::filesystem::path(*data) / "Korvex";

@@ -76,6 +76,11 @@ std::optional<std::string> environment_value(std::string_view name) {
 
 std::string path_text(const std::filesystem::path& path) { return korvex_base::utf16::from_wide(path.native()); }
 
+// (Without letter case, as the system opens names; lower case folds a few
+// look-alikes the system keeps apart, which only ever takes two files for
+// one.)
+std::string file_key(std::string_view path_text) { return korvex_base::text::path_key(path_text); }
+
 std::optional<std::filesystem::path> user_data_folder() {
   auto local = environment("LOCALAPPDATA");
   if (!local) return std::nullopt;

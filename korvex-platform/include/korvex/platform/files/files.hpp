@@ -60,6 +60,17 @@ std::string path_text(const std::filesystem::path& path);
 // path_text in the form two paths are compared in (korvex_base::text::path_key:
 // "\" made "/", letters in lower case).
 std::string path_key(const std::filesystem::path& path);
+// The form in which this system tells file names apart: two paths spelled
+// alike (no links, "." or ".." on the way) name one file where their forms
+// are equal. On Linux, whose names tell every character apart, the text as
+// it stands ("addons/HUD" and "addons/hud" are two folders); on Windows,
+// whose names don't tell letter case apart, path_key's form ("C:\Mods\HUD"
+// is c:/mods/hud), which takes every two names the system opens as one file
+// for one, and a few it keeps apart too (letters that only look alike, as
+// the Kelvin sign and k): more, never fewer. file_text_key gives the same
+// form of a path's text as path_text gives it (a path recorded as text).
+std::string file_key(const std::filesystem::path& path);
+std::string file_text_key(std::string_view path_text);
 
 // The system's text of an error code as the file calls here give it, with the
 // code: "No such file or directory (os error 2)" on Linux, the Windows
