@@ -276,17 +276,10 @@ TEST(Files, ANameLongerThanTheSystemHoldsIsTooLong) {
 // Two names in one folder have one file key exactly where the system opens
 // one file at both (a file made at the first is found at the second): on
 // Linux names that differ in letter case only, or in letters that look
-// alike, are two files with two keys. On Windows, whose names don't tell
-// letter case apart, the key (path_key's lower case) takes every name the
-// system opens as one file for one; of letters that only look alike (the
-// Kelvin sign and k, say), which the system keeps apart, it may take two
-// files for one, never one file for two.
+// alike, are two files with two keys; on Windows "hud" and "HUD" are one file
+// with one key, while letters that only look alike (the Kelvin sign and k)
+// stay two files with two keys.
 TEST(Files, FileKeysAreEqualWhereTheSystemOpensOneFile) {
-#ifdef _WIN32
-  constexpr bool WINDOWS = true;
-#else
-  constexpr bool WINDOWS = false;
-#endif
   struct Case {
     std::string made, looked, what;
   };
@@ -318,7 +311,7 @@ TEST(Files, FileKeysAreEqualWhereTheSystemOpensOneFile) {
     std::error_code not_there;
     const bool one_file = std::filesystem::exists(looked, not_there);
     const bool one_key = files::file_key(made) == files::file_key(looked);
-    if (one_file || !WINDOWS) EXPECT_EQ(one_key, one_file) << "one file: " << one_file;
+    EXPECT_EQ(one_key, one_file) << "one file: " << one_file;
   }
 }
 

@@ -19,6 +19,8 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <algorithm>
+#include <climits>
 #include <vector>
 
 namespace korvex_platform::platform {
@@ -76,10 +78,42 @@ std::optional<std::string> environment_value(std::string_view name) {
 
 std::string path_text(const std::filesystem::path& path) { return korvex_base::utf16::from_wide(path.native()); }
 
-// (Without letter case, as the system opens names; lower case folds a few
-// look-alikes the system keeps apart, which only ever takes two files for
-// one.)
-std::string file_key(std::string_view path_text) { return korvex_base::text::path_key(path_text); }
+// Each name in upper case by the system's own table, the one its file
+// systems open names by (LCMapStringEx's file system rules, not a
+// language's), one UTF-16 unit at a time as they compare names, so that a
+// letter written in two units keeps its case: "hud" and "HUD" are one key,
+// the Kelvin sign and k two, as they are two files.
+std::string file_key(std::string_view path_text) {
+  std::wstring key = korvex_base::utf16::to_wide(path_text);
+  const auto surrogate = [](wchar_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; };
+  std::wstring upper;
+  for (std::size_t at = 0; at < key.size();) {
+    if (surrogate(key[at])) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < key.size() && !surrogate(key[end]) && end - at < INT_MAX) ++end;
+    const int units = static_cast<int>(end - at);
+    upper.resize(end - at);
+    const int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, key.data() + at, units, upper.data(), units,
+                                  nullptr, nullptr, 0);
+    // (These rules map each unit to one; the call fails only on arguments
+    // it can't take, where the run keeps its letters but for ASCII's.)
+    if (n == units) {
+      std::copy(upper.begin(), upper.end(), key.begin() + static_cast<std::ptrdiff_t>(at));
+    } else {
+      for (std::size_t i = at; i < end; ++i) {
+        if (key[i] >= L'a' && key[i] <= L'z') key[i] = static_cast<wchar_t>(key[i] - L'a' + L'A');
+      }
+    }
+    at = end;
+  }
+  for (wchar_t& unit : key) {
+    if (unit == L'\\') unit = L'/';
+  }
+  return korvex_base::utf16::from_wide(key);
+}
 
 std::optional<std::filesystem::path> user_data_folder() {
   auto local = environment("LOCALAPPDATA");

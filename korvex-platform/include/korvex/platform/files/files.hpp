@@ -64,10 +64,10 @@ std::string path_key(const std::filesystem::path& path);
 // alike (no links, "." or ".." on the way) name one file where their forms
 // are equal. On Linux, whose names tell every character apart, the text as
 // it stands ("addons/HUD" and "addons/hud" are two folders); on Windows,
-// whose names don't tell letter case apart, path_key's form ("C:\Mods\HUD"
-// is c:/mods/hud), which takes every two names the system opens as one file
-// for one, and a few it keeps apart too (letters that only look alike, as
-// the Kelvin sign and k): more, never fewer. file_text_key gives the same
+// whose names don't tell letter case apart, "\" made "/" and each letter in
+// upper case by the system's own table ("C:\Mods\hud" is C:/MODS/HUD),
+// letters that only look alike (the Kelvin sign and k) staying two, as they
+// are two files there too. file_text_key gives the same
 // form of a path's text as path_text gives it (a path recorded as text).
 std::string file_key(const std::filesystem::path& path);
 std::string file_text_key(std::string_view path_text);
