@@ -71,6 +71,19 @@ Array array_of(const std::vector<Variant>& values) {
   return out;
 }
 
+// The processor time of 5 runs of `work` on this thread, the best of 3 rounds.
+std::chrono::nanoseconds five_runs_cpu_time(const std::function<void()>& work) {
+  auto best = std::chrono::nanoseconds::max();
+  for (int round = 0; round < 3; ++round) {
+    const auto started = korvex_testing::thread_cpu_time();
+    for (int run = 0; run < 5; ++run) work();
+    best = std::min(best, korvex_testing::thread_cpu_time() - started);
+  }
+  return best;
+}
+
+std::string ms(std::chrono::nanoseconds t) { return std::to_string(double(t.count()) / 1e6) + " ms"; }
+
 class HandedValues : public InEngine {
  protected:
   void SetUp() override {
@@ -566,17 +579,6 @@ TEST_F(HandedValues, AValueRepeatingItsOwnPartsIsRefusedUnread) {
   const int64_t most_transforms = int64_t(TEXT_CHARACTERS) / TRANSFORM_CHARACTERS;
   for (const Variant& within : {Variant(floats(most_floats)), Variant(transforms(most_transforms))})
     EXPECT_EQ(within.nesting(TEXT_NESTING_LEVELS, TEXT_CHARACTERS), Variant::Nesting::WITHIN);
-  // The processor time of 5 runs of `work` on this thread, the best of 3 rounds.
-  const auto cpu_time = [](const std::function<void()>& work) {
-    auto best = std::chrono::nanoseconds::max();
-    for (int round = 0; round < 3; ++round) {
-      const auto started = korvex_testing::thread_cpu_time();
-      for (int run = 0; run < 5; ++run) work();
-      best = std::min(best, korvex_testing::thread_cpu_time() - started);
-    }
-    return best;
-  };
-  const auto ms = [](std::chrono::nanoseconds t) { return std::to_string(double(t.count()) / 1e6) + " ms"; };
   // A value's refusal, asserted, and its processor time; none when it isn't
   // refused.
   const auto refusal = [&](const Variant& value) -> std::optional<std::chrono::nanoseconds> {
@@ -592,7 +594,7 @@ TEST_F(HandedValues, AValueRepeatingItsOwnPartsIsRefusedUnread) {
       ADD_FAILURE() << "not refused: " << answer.stringify().utf8().substr(0, 200);
       return std::nullopt;
     }
-    return cpu_time([&] { (void)call_static("KorvexSessions", "save_draft", {draft, path("draft.toml")}); });
+    return five_runs_cpu_time([&] { (void)call_static("KorvexSessions", "save_draft", {draft, path("draft.toml")}); });
   };
   const auto floats_refused = refusal(floats(most_floats + 1));
   const auto transforms_refused = refusal(transforms(most_transforms + 1));
@@ -644,6 +646,136 @@ TEST_F(HandedValues, AValueRepeatingItsOwnPartsIsRefusedUnread) {
     EXPECT_EQ(errors(), std::vector<std::string>{});
     EXPECT_TRUE(std::filesystem::remove(root / "draft.toml"));
   }
+}
+
+// The engine writes a nested container's text and then copies it into the
+// text of the one holding it, level by level (three times into a
+// Dictionary's: into the entry, the entry into the text, and a join), so
+// that a text of ten million characters at the bottom of 63 Arrays takes it
+// a minute, and under 63 Dictionaries minutes. The weighing counts those
+// copies beside the text: a text of a million characters is taken under 9
+// Arrays or 3 Dictionaries and refused under 10 Arrays or 4 Dictionaries,
+// where the engine would write more than the most.
+TEST_F(HandedValues, AValueIsWeighedWithWhatTheEngineCopiesOnItsWayToTheText) {
+  const Variant million = String(std::string(1000000, 'x').c_str());
+  const auto in_containers = [&](int levels, bool dictionaries) {
+    Variant value = million;
+    for (int level = 0; level < levels; ++level) {
+      if (dictionaries) {
+        Dictionary dictionary;
+        dictionary["k"] = value;
+        value = dictionary;
+      } else {
+        Array array;
+        array.push_back(value);
+        value = array;
+      }
+    }
+    return value;
+  };
+  struct Row {
+    const char* what;
+    Variant value;
+    bool taken;
+  };
+  const Row rows[] = {
+      {"9 Arrays", in_containers(9, false), true},
+      {"10 Arrays", in_containers(10, false), false},
+      {"3 Dictionaries", in_containers(3, true), true},
+      {"4 Dictionaries", in_containers(4, true), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Dictionary draft;
+    draft["name"] = row.value;
+    korvex_godot::engine_testing::clear_output();
+    const Variant answer = call_static("KorvexSessions", "save_draft", {draft, path("draft.toml")});
+    if (row.taken) {
+      EXPECT_EQ(answer, Variant(String(""))) << answer.stringify().utf8().substr(0, 200);
+      EXPECT_EQ(errors(), std::vector<std::string>{});
+      EXPECT_TRUE(std::filesystem::remove(root / "draft.toml"));
+    } else {
+      const std::string error = std::string("KorvexSessions::save_draft: the value of \"name\" must be String, not ") +
+                                std::string(Variant::get_type_name(row.value.get_type())) + " " + LONGER_TEXT;
+      EXPECT_EQ(answer, Variant(String(error.c_str()))) << answer.stringify().utf8().substr(0, 200);
+      EXPECT_EQ(errors(), std::vector<std::string>{error});
+      EXPECT_FALSE(std::filesystem::exists(root / "draft.toml"));
+    }
+  }
+}
+
+// A value holding itself, or nesting past 64 levels, ahead of a great many
+// other parts is refused looking no further than the most, past the
+// container it names: the refusal's processor time stays within 3 times
+// that of the same parts without it (refused as too long to write) and of
+// what goes ahead of them alone, each measured in the same run as the best
+// of 3 rounds of 5, where looking through every part for an Object took 10
+// to 50 times it. An Object met within the most is said first.
+TEST_F(HandedValues, AValueHoldingItselfAheadOfManyPartsIsRefusedWithinTheMost) {
+  using korvex_godot::engine_testing::freeing_text;
+  using korvex_godot::engine_testing::nested;
+  // After what `value` holds, a text just short of the most, then 300,000
+  // Dictionaries of a number.
+  const auto parts = [](Array value) {
+    value.push_back(String(std::string(9999000, 'x').c_str()));
+    for (int64_t i = 0; i < 300000; ++i) {
+      Dictionary one;
+      one[i] = i;
+      value.push_back(one);
+    }
+    return value;
+  };
+  const auto refused = [&](const Array& value, const std::string& as) {
+    Dictionary draft;
+    draft["name"] = value;
+    const std::string error = "KorvexSessions::save_draft: the value of \"name\" must be String, not Array " + as;
+    korvex_godot::engine_testing::clear_output();
+    const Variant answer = call_static("KorvexSessions", "save_draft", {draft, path("draft.toml")});
+    EXPECT_EQ(answer, Variant(String(error.c_str()))) << answer.stringify().utf8().substr(0, 200);
+    EXPECT_EQ(errors(), std::vector<std::string>{error});
+    EXPECT_FALSE(std::filesystem::exists(root / "draft.toml"));
+    return five_runs_cpu_time([&] { (void)call_static("KorvexSessions", "save_draft", {draft, path("draft.toml")}); });
+  };
+  const std::chrono::nanoseconds past = refused(parts(Array()), LONGER_TEXT);
+  std::cout << "[ timing   ] 5 refusals of the parts alone: " << ms(past) << std::endl;
+  Ref<RefCounted> text = freeing_text(0);
+  // What goes ahead of the parts: the Array itself, a chain nested 70
+  // levels, or the Array itself and an Object.
+  enum class Ahead { itself, deep, itself_and_object };
+  const auto ahead = [&](Ahead what) {
+    Array value;
+    if (what == Ahead::deep) {
+      value.push_back(nested(70));
+    } else {
+      value.push_back(value);
+    }
+    if (what == Ahead::itself_and_object) value.push_back(Variant(static_cast<Object*>(text.ptr())));
+    return value;
+  };
+  struct Row {
+    const char* what;
+    Ahead first;
+    std::string as;
+  };
+  const Row rows[] = {
+      {"holding itself", Ahead::itself, "holding itself"},
+      {"nesting 70 levels", Ahead::deep, "nested deeper than 64 levels"},
+      {"holding itself and an Object", Ahead::itself_and_object, "holding Object"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Array alone = ahead(row.first);
+    Array whole = parts(ahead(row.first));
+    const std::chrono::nanoseconds first = refused(alone, row.as);
+    const std::chrono::nanoseconds spent = refused(whole, row.as);
+    std::cout << "[ timing   ] 5 refusals of the parts " << row.what << ": " << ms(spent)
+              << ", of what goes ahead alone " << ms(first) << std::endl;
+    EXPECT_LT(spent, 3 * (past + first)) << "refused in " << ms(spent) << ", the parts alone in " << ms(past)
+                                         << ", what goes ahead in " << ms(first);
+    alone.clear();  // each lets go of itself
+    whole.clear();
+  }
+  EXPECT_EQ(int64_t(text->get("asked")), 0);
 }
 
 // The engine writes a String, and a packed array, out in full each time it

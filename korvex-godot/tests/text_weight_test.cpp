@@ -32,17 +32,23 @@ using korvex_godot::engine_testing::InEngine;
 namespace {
 
 // The characters the binding weighs the value's text at, with no most.
-uint64_t weighed(const Variant& value) {
-  uint64_t characters = 0;
-  const Variant::Nesting nesting = value.nesting(TEXT_NESTING_LEVELS, UINT64_MAX, &characters);
+// What the engine writes for a value: its text's characters, and those with
+// the copies on its way there.
+struct Weight {
+  uint64_t characters = 0, writing = 0;
+};
+Weight weighed(const Variant& value) {
+  Weight weight;
+  const Variant::Nesting nesting =
+      value.nesting(TEXT_NESTING_LEVELS, UINT64_MAX, &weight.characters, nullptr, &weight.writing);
   EXPECT_EQ(nesting, Variant::Nesting::WITHIN);
-  return characters;
+  return weight;
 }
 
 // The value's weight beside the engine's text of it, alone, in an Array
 // and as a Dictionary's key and value; weighed against a most one character
-// short of its text, it is found longer than that, as soon as it passes it
-// (a text alone is its own text, whatever its length).
+// short of its writing, it is found longer than that, as soon as it passes
+// it (a text alone is its own text, whatever its length).
 void expect_weighed_as_written(const Variant& value) {
   Array in_array;
   in_array.push_back(value);
@@ -50,15 +56,17 @@ void expect_weighed_as_written(const Variant& value) {
   in_dictionary[value] = value;
   for (const Variant& each : {value, Variant(in_array), Variant(in_dictionary)}) {
     const String text = each.stringify();
-    const uint64_t characters = weighed(each);
-    EXPECT_EQ(characters, uint64_t(text.length())) << text.utf8().substr(0, 400);
+    const Weight weight = weighed(each);
+    EXPECT_EQ(weight.characters, uint64_t(text.length())) << text.utf8().substr(0, 400);
+    EXPECT_GE(weight.writing, weight.characters);
     const Variant::Type type = each.get_type();
     if (type == Variant::STRING || type == Variant::STRING_NAME || type == Variant::NODE_PATH) continue;
     uint64_t as_far = 0;
-    EXPECT_EQ(each.nesting(TEXT_NESTING_LEVELS, characters - 1, &as_far), Variant::Nesting::LONGER);
-    EXPECT_GT(as_far, characters - 1);
-    EXPECT_LE(as_far, characters);
-    EXPECT_EQ(each.nesting(TEXT_NESTING_LEVELS, characters), Variant::Nesting::WITHIN);
+    EXPECT_EQ(each.nesting(TEXT_NESTING_LEVELS, weight.writing - 1, nullptr, nullptr, &as_far),
+              Variant::Nesting::LONGER);
+    EXPECT_GT(as_far, weight.writing - 1);
+    EXPECT_LE(as_far, weight.writing);
+    EXPECT_EQ(each.nesting(TEXT_NESTING_LEVELS, weight.writing), Variant::Nesting::WITHIN);
   }
 }
 

@@ -106,18 +106,16 @@ namespace {
 // What keeps the engine from making the value's text by its own code alone,
 // without an error on its output, within TEXT_CHARACTERS, as refused_value
 // says it; none when nothing does. The text is weighed, which looks at every
-// part of a value within the most (an Object among them is met there) and
-// stops as soon as the text passes it: the value holds an Object where one
-// was met, else its text is longer than the most where it is; only a value
-// that holds itself or nests too deep is looked through again for an
-// Object, which is said first.
+// part of a value within the most, past a container holding itself or
+// nesting too deep, and stops as soon as the writing passes it: the value
+// holds an Object where one was met, else it holds itself, nests too deep
+// or takes too long to write as was found first.
 std::optional<String> refusal(const Variant& value) {
   const String type = Variant::get_type_name(value.get_type());
   if (value.get_type() == Variant::OBJECT) return type;
   bool objects = false;
   const Variant::Nesting nesting = value.nesting(TEXT_NESTING_LEVELS, TEXT_CHARACTERS, nullptr, &objects);
-  if (objects || (nesting != Variant::Nesting::WITHIN && nesting != Variant::Nesting::LONGER && value.holds_object()))
-    return type + " holding " + Variant::get_type_name(Variant::OBJECT);
+  if (objects) return type + " holding " + Variant::get_type_name(Variant::OBJECT);
   switch (nesting) {
     case Variant::Nesting::HOLDS_ITSELF: return type + " holding itself";
     case Variant::Nesting::DEEPER:

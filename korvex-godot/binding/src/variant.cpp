@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <type_traits>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -253,6 +253,7 @@ uintptr_t reference_identity(const void* value) {
 }
 
 uint64_t saturated_sum(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+uint64_t saturated_product(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
 // ---- The engine's text of a number ----
 //
@@ -499,14 +500,23 @@ class TextWeight {
  public:
   explicit TextWeight(uint64_t most) : most_(most) {}
 
-  // Adds `characters` to the text written so far; false once it is past the most.
+  // Adds `characters` to the text written so far; false once the writing
+  // is past the most.
   bool add(uint64_t characters) {
     written_ = saturated_sum(written_, characters);
-    return written_ <= most_;
+    return within();
+  }
+  // Adds `characters` the engine copies on its way to the text (a nested
+  // container's text, written again into the one holding it); false once
+  // the writing is past the most.
+  bool copy(uint64_t characters) {
+    copied_ = saturated_sum(copied_, characters);
+    return within();
   }
   uint64_t written() const { return written_; }
-  // What may still be added to the text.
-  uint64_t left() const { return written_ > most_ ? 0 : most_ - written_; }
+  uint64_t copied() const { return copied_; }
+  // What may still be written.
+  uint64_t left() const { return within() ? most_ - saturated_sum(written_, copied_) : 0; }
 
   // What `value`, neither an Array nor a Dictionary, adds to the text of the
   // container holding it, where a text is written quoted ("..", &"..",
@@ -717,8 +727,11 @@ class TextWeight {
     return characters;
   }
 
+  bool within() const { return saturated_sum(written_, copied_) <= most_; }
+
   uint64_t most_;
   uint64_t written_ = 0;
+  uint64_t copied_ = 0;
   std::unordered_map<uintptr_t, Measured> texts_, names_, paths_;
   std::unordered_map<uintptr_t, uint64_t> packed_;
   std::unordered_map<std::pair<uint64_t, uint64_t>, uint64_t, PairHash> callables_, signals_, classes_;
@@ -726,48 +739,14 @@ class TextWeight {
 
 }  // namespace
 
-bool Variant::holds_object() const {
-  const Type type = get_type();
-  if (type != OBJECT && !is_container(type)) return false;
-  if (type == OBJECT) return true;
-  std::unordered_set<uintptr_t> seen;
-  std::vector<Array> waiting;
-  // The containers among `held`, to be looked into; true when one is an Object.
-  const auto look = [&](const Array& held) {
-    for (int64_t i = 0, size = held.size(); i < size; ++i) {
-      const Variant& item = held[i];
-      const Type item_type = item.get_type();
-      if (item_type == OBJECT) return true;
-      if (item_type == ARRAY) {
-        const Array array = item;
-        if (seen.insert(reference_identity(array._native_ptr())).second) waiting.push_back(array);
-      } else if (item_type == DICTIONARY) {
-        const Dictionary dictionary = item;
-        if (seen.insert(reference_identity(dictionary._native_ptr())).second) {
-          waiting.push_back(dictionary.keys());
-          waiting.push_back(dictionary.values());
-        }
-      }
-    }
-    return false;
-  };
-  Array top;
-  top.push_back(*this);
-  if (look(top)) return true;
-  while (!waiting.empty()) {
-    const Array held = std::move(waiting.back());
-    waiting.pop_back();
-    if (look(held)) return true;
-  }
-  return false;
-}
-
-Variant::Nesting Variant::nesting(int levels, uint64_t most, uint64_t* characters, bool* objects) const {
+Variant::Nesting Variant::nesting(int levels, uint64_t most, uint64_t* characters, bool* objects,
+                                  uint64_t* writing) const {
   TextWeight text(most);
   bool met_object = false;
   const auto found = [&](Nesting nesting) {
     if (characters) *characters = text.written();
     if (objects) *objects = met_object;
+    if (writing) *writing = saturated_sum(text.written(), text.copied());
     return nesting;
   };
   const Type type = get_type();
@@ -789,7 +768,12 @@ Variant::Nesting Variant::nesting(int levels, uint64_t most, uint64_t* character
     Array held, more;
     int64_t next = 0;
     int height = 1;
-    uint64_t before = 0;
+    uint64_t before = 0, copied_before = 0;
+    // How many times the engine writes this container's text into the one
+    // holding it: once an Array's element, three times a Dictionary's key or
+    // value (into the entry, the entry into the text, and a join).
+    uint64_t copies = 1;
+    bool dictionary = false;
   };
   // (At most `levels` of them: whether one is on it is looked up along it.)
   std::vector<Step> path;
@@ -799,7 +783,7 @@ Variant::Nesting Variant::nesting(int levels, uint64_t most, uint64_t* character
   // The containers looked into whole: the levels each spans and its text's characters.
   struct Span {
     int height;
-    uint64_t characters;
+    uint64_t characters, copied;
   };
   std::unordered_map<uintptr_t, Span> spans;
   // Enters a container met for the first time, its brackets and separators
@@ -807,9 +791,11 @@ Variant::Nesting Variant::nesting(int levels, uint64_t most, uint64_t* character
   // and " }" around a Dictionary's entries, ", " between them and ": "
   // between each key and its value ("{  }" when it has none). False once the
   // text is past the most.
-  const auto enter = [&](const Variant& container) {
+  const auto enter = [&](const Variant& container, uint64_t copies) {
     Step step;
     step.before = text.written();
+    step.copied_before = text.copied();
+    step.copies = copies;
     uint64_t separators = 0;
     if (container.get_type() == ARRAY) {
       step.held = container;
@@ -817,6 +803,7 @@ Variant::Nesting Variant::nesting(int levels, uint64_t most, uint64_t* character
       separators = 2 * uint64_t(std::max<int64_t>(step.held.size(), 1));
     } else {
       const Dictionary dictionary = container;
+      step.dictionary = true;
       step.id = reference_identity(dictionary._native_ptr());
       step.held = dictionary.keys();
       step.more = dictionary.values();
@@ -826,16 +813,26 @@ Variant::Nesting Variant::nesting(int levels, uint64_t most, uint64_t* character
     path.push_back(std::move(step));
     return text.add(separators);
   };
-  if (!enter(*this)) return found(Nesting::LONGER);
+  // A container holding itself or nesting too deep is not looked into (the
+  // first found is said), and the weighing goes on past it, so that an
+  // Object among the other parts within the most is met.
+  std::optional<Nesting> refused;
+  const auto refuse = [&](Nesting nesting) {
+    if (!refused) refused = nesting;
+  };
+  const auto ended = [&](Nesting nesting) { return found(refused.value_or(nesting)); };
+  if (!enter(*this, 0)) return ended(Nesting::LONGER);
   while (!path.empty()) {
     Step& step = path.back();
     const int64_t held = step.held.size();
     if (step.next == held + step.more.size()) {
       const uintptr_t id = step.id;
-      const Span span{step.height, text.written() - step.before};
+      const uint64_t copies = step.copies;
+      const Span span{step.height, text.written() - step.before, text.copied() - step.copied_before};
       path.pop_back();
       spans.emplace(id, span);
       if (!path.empty()) path.back().height = std::max(path.back().height, span.height + 1);
+      if (!text.copy(saturated_product(span.characters, copies))) return ended(Nesting::LONGER);
       continue;
     }
     const int64_t i = step.next++;
@@ -843,26 +840,38 @@ Variant::Nesting Variant::nesting(int levels, uint64_t most, uint64_t* character
     const Type item_type = item.get_type();
     if (!is_container(item_type)) {
       met_object = met_object || item_type == OBJECT;
-      if (!text.add(text.entry(item, item_type))) return found(Nesting::LONGER);
+      if (!text.add(text.entry(item, item_type))) return ended(Nesting::LONGER);
       continue;
     }
+    const uint64_t copies = step.dictionary ? 3 : 1;
     // A container met again is written out again, whole; its entries are
     // weighed where it is first met.
     const uintptr_t id =
         reference_identity(item_type == ARRAY ? Array(item)._native_ptr() : Dictionary(item)._native_ptr());
-    if (on_path(id)) return found(Nesting::HOLDS_ITSELF);
+    if (on_path(id)) {
+      refuse(Nesting::HOLDS_ITSELF);
+      continue;
+    }
     // The item's own level is one below the path's.
     const int above = int(path.size());
     if (const auto known = spans.find(id); known != spans.end()) {
-      if (above + known->second.height > levels) return found(Nesting::DEEPER);
+      if (above + known->second.height > levels) {
+        refuse(Nesting::DEEPER);
+        continue;
+      }
       step.height = std::max(step.height, known->second.height + 1);
-      if (!text.add(known->second.characters)) return found(Nesting::LONGER);
+      if (!text.add(known->second.characters) ||
+          !text.copy(saturated_sum(known->second.copied, saturated_product(known->second.characters, copies))))
+        return ended(Nesting::LONGER);
       continue;
     }
-    if (above + 1 > levels) return found(Nesting::DEEPER);
-    if (!enter(item)) return found(Nesting::LONGER);
+    if (above + 1 > levels) {
+      refuse(Nesting::DEEPER);
+      continue;
+    }
+    if (!enter(item, copies)) return ended(Nesting::LONGER);
   }
-  return found(Nesting::WITHIN);
+  return ended(Nesting::WITHIN);
 }
 
 bool Variant::operator==(const Variant& other) const {

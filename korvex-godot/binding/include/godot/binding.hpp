@@ -32,8 +32,8 @@
 //    say) reaches no freed memory, and ends at its next call out;
 //  - a value the library would turn into text is refused when it is an
 //    Object or holds one, when its Arrays and Dictionaries nest past
-//    TEXT_NESTING_LEVELS or hold themselves, or when its text would be
-//    longer than TEXT_CHARACTERS (checked_text, checked_texts): an Object's
+//    TEXT_NESTING_LEVELS or hold themselves, or when its text would take
+//    more than TEXT_CHARACTERS to write (checked_text, checked_texts): an Object's
 //    text is its _to_string, a script's, the engine cuts the text of a
 //    deeper value short with an error on its output, where a logger the
 //    game added runs, and writes the same container, String or packed array
@@ -217,10 +217,10 @@ template <class F>
 // Callable or a Signal with its object's class and its name, of any
 // length; a float with every digit, 311 characters for
 // 1.7976931348623157e308. Where the library expects a text or a list of
-// texts, a value that is an Object or holds one (Variant::holds_object),
-// whose containers nest past TEXT_NESTING_LEVELS or hold themselves, or
-// whose text would be longer than TEXT_CHARACTERS (Variant::nesting, which
-// weighs it as the engine writes it, each shared part once, and stops there)
+// texts, a value that is an Object or holds one, whose containers nest past
+// TEXT_NESTING_LEVELS or hold themselves, or whose text would take more than
+// TEXT_CHARACTERS to write (Variant::nesting, which weighs it as the engine
+// writes it, each shared part once, and stops there)
 // is refused as the wrong type instead, never turned into text; any other
 // value is taken, whatever it repeats. A text alone (a String, a StringName,
 // a NodePath) is its own text, whatever its length.
@@ -228,7 +228,9 @@ template <class F>
 // The deepest the Arrays and Dictionaries of a value turned into text may
 // nest, the value itself the first level.
 inline constexpr int TEXT_NESTING_LEVELS = 64;
-// The most characters the text of a value turned into text may take: about
+// The most characters the engine may write for the text of a value turned
+// into text (its text, and a nested container's again where the one holding
+// it copies it in): about
 // a second of the engine's own str() on this machine, which writes ordinary
 // values (lists of short texts, Dictionaries of entities, packed arrays of
 // floats, Arrays of Arrays of Dictionaries) at 40 to 140 ns a character,
@@ -236,15 +238,15 @@ inline constexpr int TEXT_NESTING_LEVELS = 64;
 // machine shared with other work): past it, the text is the fault, not what
 // the value holds.
 inline constexpr uint64_t TEXT_CHARACTERS = 10000000;
-// How refused_value says that a value's text would be longer than that.
-inline constexpr const char* LONGER_TEXT = "whose text is longer than 10000000 characters";
+// How refused_value says that a value's text would take more than that.
+inline constexpr const char* LONGER_TEXT = "whose text takes more than 10000000 characters to write";
 
 // Whether the engine makes the value's text by its own code alone, within
 // TEXT_CHARACTERS: whether checked_text and checked_texts take it.
 bool makes_text(const Variant& value);
 // The value's text, as str() gives it; none when the engine can't make it
 // without running anything else (it holds an object, or nests too deep), or
-// when it would be longer than TEXT_CHARACTERS.
+// when it would take more than TEXT_CHARACTERS to write.
 std::optional<String> checked_text(const Variant& value);
 // The value as the engine's list of texts (a packed array's elements, an
 // Array's each as its text, none of another value); none as for checked_text.
@@ -255,10 +257,10 @@ String must_be(const String& what, const String& want, const String& got);
 // What a value the checked conversions refused is, as must_be's `got`: an
 // Object, or a container holding one ("Array holding Object"), holding
 // itself ("Dictionary holding itself") or nested too deep ("Array nested
-// deeper than 64 levels"), or a value whose text would be longer than
-// TEXT_CHARACTERS ("Array whose text is longer than 10000000 characters",
-// LONGER_TEXT), said as soon as it is weighed that far where no Object came
-// before; for any other value, its type.
+// deeper than 64 levels"), or a value whose text would take more than
+// TEXT_CHARACTERS to write ("Array whose text takes more than 10000000
+// characters to write", LONGER_TEXT); an Object met within the most is said
+// first; for any other value, its type.
 String refused_value(const Variant& value);
 // must_be's sentence for a value the checked conversions refused, named by
 // `what`: it must be a String (a PackedStringArray), not what it is.

@@ -293,33 +293,35 @@ class Variant {
   // Object its _to_string, which may run a script (checked_text in
   // binding.hpp refuses such a value).
   String stringify() const;
-  // Whether the value is an Object (null or freed ones too) or holds one, in
-  // an Array's elements or a Dictionary's keys and values, at any depth. Each
-  // container is looked into once, however often it holds itself or another.
-  bool holds_object() const;
   // How the value's Arrays and Dictionaries nest (their elements, keys and
   // values), looked at down to `levels` levels, the value itself the first,
-  // and how long its text would be as the engine's str() writes it: WITHIN
-  // when none lies deeper (a value of another type nests none) and its text
-  // takes `most` characters or fewer, HOLDS_ITSELF when one holds itself
+  // and how much the engine's str() writes for it: WITHIN when none lies
+  // deeper (a value of another type nests none) and its writing takes
+  // `most` characters or fewer, HOLDS_ITSELF when one holds itself
   // (directly or through others) within them, DEEPER when they go on past
-  // them, LONGER when its text would take more than `most` characters. The
-  // text is weighed as the engine writes it: each part each time it is held
-  // (a container's entries with their brackets and separators, a text quoted
-  // with its escapes where a container holds it, a number with every digit
-  // the engine writes, a vector's or a transform's components, a Callable's
-  // or a Signal's object class and name); a String, a StringName or a
-  // NodePath alone is its own text, whatever its length. Each part the
-  // engine shares among the values holding it (a container, a String, a
-  // StringName, a NodePath, a packed array, a Callable's or a Signal's
-  // names) is looked into once, however often it is held, and the weighing
-  // stops as soon as the text passes `most`: its cost grows with the
-  // distinct parts, and never past what a text of `most` characters takes.
-  // `characters`, when given, takes the characters weighed (the text's
+  // them, LONGER when its writing would take more than `most` characters.
+  // The text is weighed as the engine writes it: each part each time it is
+  // held (a container's entries with their brackets and separators, a text
+  // quoted with its escapes where a container holds it, a number with every
+  // digit the engine writes, a vector's or a transform's components, a
+  // Callable's or a Signal's object class and name), and a nested
+  // container's text again as the engine copies it into the one holding it
+  // (once into an Array's, three times into a Dictionary's); a String, a
+  // StringName or a NodePath alone is its own text, whatever its length.
+  // Each part the engine shares among the values holding it (a container, a
+  // String, a StringName, a NodePath, a packed array, a Callable's or a
+  // Signal's names) is looked into once, however often it is held. A
+  // container holding itself or nesting too deep isn't looked into, the
+  // first one found being said, and the weighing goes on past it; it stops
+  // as soon as the writing passes `most`: its cost grows with the distinct
+  // parts, and never past what a text of `most` characters takes.
+  // `characters`, when given, takes the characters of the text weighed (its
   // length where WITHIN), and `objects` whether an Object was met among the
-  // parts looked at (all of them where WITHIN, as holds_object looks).
+  // parts looked at (every one, unless the writing passed `most`), and
+  // `writing` the characters weighed with the copies.
   enum class Nesting { WITHIN, DEEPER, HOLDS_ITSELF, LONGER };
-  Nesting nesting(int levels, uint64_t most, uint64_t* characters = nullptr, bool* objects = nullptr) const;
+  Nesting nesting(int levels, uint64_t most, uint64_t* characters = nullptr, bool* objects = nullptr,
+                  uint64_t* writing = nullptr) const;
 
   bool operator==(const Variant& other) const;
   bool operator!=(const Variant& other) const { return !(*this == other); }
