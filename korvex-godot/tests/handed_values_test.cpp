@@ -649,13 +649,14 @@ TEST_F(HandedValues, AValueRepeatingItsOwnPartsIsRefusedUnread) {
 }
 
 // The engine writes a nested container's text and then copies it into the
-// text of the one holding it, level by level (three times into a
-// Dictionary's: into the entry, the entry into the text, and a join), so
-// that a text of ten million characters at the bottom of 63 Arrays takes it
-// a minute, and under 63 Dictionaries minutes. The weighing counts those
-// copies beside the text: a text of a million characters is taken under 9
-// Arrays or 3 Dictionaries and refused under 10 Arrays or 4 Dictionaries,
-// where the engine would write more than the most.
+// text of the one holding it, level by level, at about a quarter of what
+// writing it costs (half into a Dictionary's: into the entry, and the entry
+// into the text), so that a text of ten million characters at the bottom of
+// 8 Arrays takes it 2 s, and of 63 Arrays, or Dictionaries, a minute or
+// more. The weighing counts what those copies cost beside the text: a text
+// of a million characters is taken under 36 Arrays or 18 Dictionaries and
+// refused under 37 Arrays or 19 Dictionaries, where the engine's writing
+// would pass the most.
 TEST_F(HandedValues, AValueIsWeighedWithWhatTheEngineCopiesOnItsWayToTheText) {
   const Variant million = String(std::string(1000000, 'x').c_str());
   const auto in_containers = [&](int levels, bool dictionaries) {
@@ -679,10 +680,10 @@ TEST_F(HandedValues, AValueIsWeighedWithWhatTheEngineCopiesOnItsWayToTheText) {
     bool taken;
   };
   const Row rows[] = {
-      {"9 Arrays", in_containers(9, false), true},
-      {"10 Arrays", in_containers(10, false), false},
-      {"3 Dictionaries", in_containers(3, true), true},
-      {"4 Dictionaries", in_containers(4, true), false},
+      {"36 Arrays", in_containers(36, false), true},
+      {"37 Arrays", in_containers(37, false), false},
+      {"18 Dictionaries", in_containers(18, true), true},
+      {"19 Dictionaries", in_containers(19, true), false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

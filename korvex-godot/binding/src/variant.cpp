@@ -506,17 +506,21 @@ class TextWeight {
     written_ = saturated_sum(written_, characters);
     return within();
   }
-  // Adds `characters` the engine copies on its way to the text (a nested
-  // container's text, written again into the one holding it); false once
-  // the writing is past the most.
-  bool copy(uint64_t characters) {
-    copied_ = saturated_sum(copied_, characters);
+  // Adds what the engine's copies on its way to the text cost (a nested
+  // container's text, copied into the one holding it), in quarters of a
+  // character written: the engine copies a text of millions of characters
+  // at about a quarter of what writing it costs, and into a Dictionary's
+  // text twice that; false once the writing is past the most.
+  bool copy(uint64_t quarters) {
+    copied_ = saturated_sum(copied_, quarters);
     return within();
   }
   uint64_t written() const { return written_; }
   uint64_t copied() const { return copied_; }
+  // The characters written, with what the copies cost.
+  uint64_t writing() const { return saturated_sum(written_, copied_ / 4); }
   // What may still be written.
-  uint64_t left() const { return within() ? most_ - saturated_sum(written_, copied_) : 0; }
+  uint64_t left() const { return within() ? most_ - writing() : 0; }
 
   // What `value`, neither an Array nor a Dictionary, adds to the text of the
   // container holding it, where a text is written quoted ("..", &"..",
@@ -727,7 +731,7 @@ class TextWeight {
     return characters;
   }
 
-  bool within() const { return saturated_sum(written_, copied_) <= most_; }
+  bool within() const { return writing() <= most_; }
 
   uint64_t most_;
   uint64_t written_ = 0;
@@ -746,7 +750,7 @@ Variant::Nesting Variant::nesting(int levels, uint64_t most, uint64_t* character
   const auto found = [&](Nesting nesting) {
     if (characters) *characters = text.written();
     if (objects) *objects = met_object;
-    if (writing) *writing = saturated_sum(text.written(), text.copied());
+    if (writing) *writing = text.writing();
     return nesting;
   };
   const Type type = get_type();
@@ -769,9 +773,9 @@ Variant::Nesting Variant::nesting(int levels, uint64_t most, uint64_t* character
     int64_t next = 0;
     int height = 1;
     uint64_t before = 0, copied_before = 0;
-    // How many times the engine writes this container's text into the one
-    // holding it: once an Array's element, three times a Dictionary's key or
-    // value (into the entry, the entry into the text, and a join).
+    // What copying this container's text into the one holding it costs, in
+    // quarters of its characters: one into an Array's, two into a
+    // Dictionary's (into the entry, the entry into the text).
     uint64_t copies = 1;
     bool dictionary = false;
   };
@@ -843,7 +847,7 @@ Variant::Nesting Variant::nesting(int levels, uint64_t most, uint64_t* character
       if (!text.add(text.entry(item, item_type))) return ended(Nesting::LONGER);
       continue;
     }
-    const uint64_t copies = step.dictionary ? 3 : 1;
+    const uint64_t copies = step.dictionary ? 2 : 1;
     // A container met again is written out again, whole; its entries are
     // weighed where it is first met.
     const uintptr_t id =

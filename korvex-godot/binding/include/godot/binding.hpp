@@ -229,8 +229,9 @@ template <class F>
 // nest, the value itself the first level.
 inline constexpr int TEXT_NESTING_LEVELS = 64;
 // The most characters the engine may write for the text of a value turned
-// into text (its text, and a nested container's again where the one holding
-// it copies it in): about
+// into text (its text, and what copying a nested container's text into the
+// one holding it costs, a quarter of a character for each, half into a
+// Dictionary's): about
 // a second of the engine's own str() on this machine, which writes ordinary
 // values (lists of short texts, Dictionaries of entities, packed arrays of
 // floats, Arrays of Arrays of Dictionaries) at 40 to 140 ns a character,

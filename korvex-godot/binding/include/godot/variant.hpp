@@ -305,8 +305,9 @@ class Variant {
   // quoted with its escapes where a container holds it, a number with every
   // digit the engine writes, a vector's or a transform's components, a
   // Callable's or a Signal's object class and name), and a nested
-  // container's text again as the engine copies it into the one holding it
-  // (once into an Array's, three times into a Dictionary's); a String, a
+  // container's text as the engine copies it into the one holding it, which
+  // costs it a quarter of what writing the text does (half into a
+  // Dictionary's); a String, a
   // StringName or a NodePath alone is its own text, whatever its length.
   // Each part the engine shares among the values holding it (a container, a
   // String, a StringName, a NodePath, a packed array, a Callable's or a
@@ -318,7 +319,7 @@ class Variant {
   // `characters`, when given, takes the characters of the text weighed (its
   // length where WITHIN), and `objects` whether an Object was met among the
   // parts looked at (every one, unless the writing passed `most`), and
-  // `writing` the characters weighed with the copies.
+  // `writing` the characters weighed with what the copies cost.
   enum class Nesting { WITHIN, DEEPER, HOLDS_ITSELF, LONGER };
   Nesting nesting(int levels, uint64_t most, uint64_t* characters = nullptr, bool* objects = nullptr,
                   uint64_t* writing = nullptr) const;
