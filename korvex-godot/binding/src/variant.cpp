@@ -1,9 +1,9 @@
 // Variant, Array, Dictionary, the packed arrays and Callable through the
 // engine's own constructors, destructors, conversions and operators (each
-// looked up once), whether a value holds an object, how deep its containers
-// nest and how long its text would be as the engine writes it; the constant
-// keys, each made key in one list that the library's last de-initialization
-// walks to free them while the engine is still there.
+// looked up once), how deep a value's containers nest, whether they hold an
+// object and what the engine's writing of its text takes; the constant keys,
+// each made key in one list that the library's last de-initialization walks
+// to free them while the engine is still there.
 #include "godot/variant.hpp"
 
 #include <algorithm>
